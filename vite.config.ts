@@ -19,6 +19,7 @@ export default defineConfig({
 	},
 	test: {
 		root: '.',
+		passWithNoTests: true,
 		projects: [
 			{
 				extends: true,

@@ -1,3 +1,6 @@
+import { mount } from 'svelte';
+import App from './views/App.svelte';
+
 // Bootstrap: each window reads its label and mounts the view it needs.
-const app = document.getElementById('app');
-if (app) app.textContent = 'Tavrell · Carnet de légion';
+const target = document.getElementById('app');
+if (target) mount(App, { target });
