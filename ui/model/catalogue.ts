@@ -1,0 +1,221 @@
+// The fixed catalogue of sections and tasks. The Legion server knows tasks only by id; every
+// text a task shows comes from here, identical in the main window and in every overlay.
+
+/** The kind of a section and of each task; spelled the same in logic, on the wire, in window
+ * labels and in local storage. */
+export type Freq = 'daily' | 'weekly' | 'once';
+
+/** The three Freq values, in catalogue order. */
+export const FREQS: readonly Freq[] = Object.freeze(['daily', 'weekly', 'once'] as const);
+
+export function isFreq(value: unknown): value is Freq {
+	return value === 'daily' || value === 'weekly' || value === 'once';
+}
+
+export interface SectionDef {
+	readonly freq: Freq;
+	readonly title: string;
+	readonly subtitle: string;
+}
+
+export interface TaskDef {
+	readonly id: string;
+	readonly freq: Freq;
+	readonly short: string;
+	readonly label: string;
+	readonly detail?: string;
+	/** The count that completes the task: 1 is a tick box, more is a counter 0…target. */
+	readonly target: number;
+}
+
+function section(freq: Freq, title: string, subtitle: string): SectionDef {
+	return Object.freeze({ freq, title, subtitle });
+}
+
+function task(
+	id: string,
+	freq: Freq,
+	short: string,
+	label: string,
+	detail: string | undefined,
+	target: number,
+): TaskDef {
+	// Tasks without a detail carry no `detail` key at all, so `'detail' in task` means something.
+	return Object.freeze(
+		detail === undefined
+			? { id, freq, short, label, target }
+			: { id, freq, short, label, detail, target },
+	);
+}
+
+/** The section list, in the order sections are shown everywhere. The subtitles are fixed texts:
+ * they do not follow a reset configuration sent by the server. */
+export const SECTIONS: readonly SectionDef[] = Object.freeze([
+	section('daily', 'Quotidien', 'Se décoche chaque jour à 5 h'),
+	section('weekly', 'Hebdomadaire', 'Se décoche le mercredi à 5 h'),
+	section('once', 'Une seule fois', 'Objectifs permanents'),
+]);
+
+/** The task list, in catalogue order (order within a section and of the guild table's columns). */
+export const TASKS: readonly TaskDef[] = Object.freeze([
+	task('daily.duty', 'daily', 'Duty', 'Quêtes quotidiennes Duty', undefined, 1),
+	task('daily.shugo', 'daily', 'Shugo', 'Events Shugo du jour', undefined, 2),
+	task('daily.nightmare', 'daily', 'Nightmare', 'Boss Nightmare du jour', undefined, 2),
+	task('daily.odyle-dungeons', 'daily', 'Odyle 0', "Donjons jusqu'à 0 Odyle", undefined, 1),
+	task('weekly.abyss-quests', 'weekly', 'Abysses', "Quêtes d'Abysses", undefined, 1),
+	task('weekly.altgard-quests', 'weekly', 'Altgard', "Quêtes d'Altgard", undefined, 1),
+	task(
+		'weekly.odyle-bought',
+		'weekly',
+		'Odyle achat',
+		"Recharges d'Odyle achetées",
+		'Wind Breeze Merchant · 16 serveur + 4 personnage',
+		20,
+	),
+	task(
+		'weekly.odyle-crafted',
+		'weekly',
+		'Odyle craft',
+		"Recharges d'Odyle craftées",
+		undefined,
+		20,
+	),
+	task(
+		'weekly.daily-dungeons',
+		'weekly',
+		'Daily Dg',
+		'Daily Dungeons',
+		'Les 14 entrées de base',
+		14,
+	),
+	task(
+		'weekly.fissure-tickets',
+		'weekly',
+		'Fissure',
+		'Unknown Fissure Challenge Tickets achetés',
+		'Wind Breeze Merchant · onglet Special',
+		21,
+	),
+	task(
+		'weekly.instant-clear',
+		'weekly',
+		'Instant',
+		'Instant Clear Tickets : Daily Dungeon achetés',
+		'Wind Breeze Merchant · onglet Special',
+		21,
+	),
+	task(
+		'weekly.season-missions',
+		'weekly',
+		'Saison',
+		'Missions hebdomadaires de saison validées',
+		undefined,
+		1,
+	),
+	task(
+		'weekly.ascension',
+		'weekly',
+		'Ascension',
+		'Ascension Trial au plus haut niveau possible',
+		undefined,
+		1,
+	),
+	task(
+		'once.explore-asmodian',
+		'once',
+		'Explo Asmo',
+		'Exploration 100 % côté Asmodien',
+		'Sealed Dungeons, Strongholds',
+		1,
+	),
+	task(
+		'once.explore-elyos',
+		'once',
+		'Explo Elyos',
+		'Exploration 100 % côté Elyos',
+		'En invasion via les Rifts · Sealed Dungeons, Strongholds',
+		1,
+	),
+	task(
+		'once.green-quests',
+		'once',
+		'Quêtes vertes',
+		'100 % des quêtes vertes terminées',
+		undefined,
+		1,
+	),
+	task(
+		'once.orb-chests',
+		'once',
+		'Orbes',
+		"Coffres d'Orbes ouverts dans les Strongholds",
+		'Succès',
+		10,
+	),
+	task(
+		'once.abyss-feathers',
+		'once',
+		'Plumes Abysses',
+		'Toutes les plumes des Abysses récupérées',
+		undefined,
+		1,
+	),
+	task(
+		'once.other-feathers',
+		'once',
+		'Plumes hors Abysses',
+		'Toutes les plumes récupérées hors Abysses',
+		undefined,
+		1,
+	),
+]);
+
+// Built once, on first use, so lookups by id stay constant-time however often views call them.
+let byId: ReadonlyMap<string, TaskDef> | undefined;
+
+/** The task whose id equals `id` exactly (case-sensitive), or undefined. */
+export function taskById(id: string): TaskDef | undefined {
+	byId ??= new Map(TASKS.map((t) => [t.id, t]));
+	return byId.get(id);
+}
+
+const EMPTY: readonly TaskDef[] = Object.freeze([]);
+
+/** The tasks of a section in catalogue order; any text that is no Freq yields an empty list. */
+export function tasksOf(freq: string): readonly TaskDef[] {
+	return isFreq(freq) ? TASKS.filter((t) => t.freq === freq) : EMPTY;
+}
+
+/** The section of a Freq (undefined only for a text that is no Freq). */
+export function sectionOf(freq: Freq): SectionDef;
+export function sectionOf(freq: string): SectionDef | undefined;
+export function sectionOf(freq: string): SectionDef | undefined {
+	return SECTIONS.find((s) => s.freq === freq);
+}
+
+/** Completion rule: done when the value of the current period reaches the target. A missing
+ * value counts as 0; values above the target (only the server can send them) still count. */
+export function isDone(task: TaskDef, value: number | null | undefined): boolean {
+	return (value ?? 0) >= task.target;
+}
+
+export interface SectionCount {
+	readonly done: number;
+	readonly total: number;
+}
+
+/** Per-section count for one member: `valueOf` gives the member's value of a catalogue task in
+ * its current period. Only catalogue tasks are ever looked at, so stray ids never count. */
+export function sectionCount(
+	freq: string,
+	valueOf: (task: TaskDef) => number | null | undefined,
+): SectionCount {
+	let done = 0;
+	let total = 0;
+	for (const t of TASKS) {
+		if (t.freq !== freq) continue;
+		total += 1;
+		if (isDone(t, valueOf(t))) done += 1;
+	}
+	return { done, total };
+}
