@@ -1,0 +1,169 @@
+import { describe, expect, test } from 'vitest';
+import {
+	FREQS,
+	SECTIONS,
+	TASKS,
+	isDone,
+	sectionCount,
+	sectionOf,
+	taskById,
+	tasksOf,
+	type TaskDef,
+} from './catalogue';
+
+describe('catalogue invariants', () => {
+	test('sections are daily, weekly, once, in that order, with their fixed texts', () => {
+		expect(SECTIONS).toEqual([
+			{ freq: 'daily', title: 'Quotidien', subtitle: 'Se décoche chaque jour à 5 h' },
+			{ freq: 'weekly', title: 'Hebdomadaire', subtitle: 'Se décoche le mercredi à 5 h' },
+			{ freq: 'once', title: 'Une seule fois', subtitle: 'Objectifs permanents' },
+		]);
+		expect(SECTIONS.map((s) => s.freq)).toEqual(FREQS);
+	});
+
+	test('nineteen tasks with unique ids made of their freq, a dot and a slug', () => {
+		expect(TASKS).toHaveLength(19);
+		expect(new Set(TASKS.map((t) => t.id)).size).toBe(19);
+		for (const t of TASKS) expect(t.id).toMatch(new RegExp(`^${t.freq}\\.[a-z0-9-]+$`));
+	});
+
+	test('each section holds a contiguous run of 4, 9 and 6 tasks, in section order', () => {
+		const runs: [string, number][] = [];
+		for (const t of TASKS) {
+			const last = runs.at(-1);
+			if (last && last[0] === t.freq) last[1] += 1;
+			else runs.push([t.freq, 1]);
+		}
+		expect(runs).toEqual([
+			['daily', 4],
+			['weekly', 9],
+			['once', 6],
+		]);
+	});
+
+	test('targets are whole numbers of at least 1; counters are exactly the tabulated ones', () => {
+		for (const t of TASKS) expect(Number.isInteger(t.target) && t.target >= 1).toBe(true);
+		const counters = Object.fromEntries(
+			TASKS.filter((t) => t.target > 1).map((t) => [t.id, t.target]),
+		);
+		expect(counters).toEqual({
+			'daily.shugo': 2,
+			'daily.nightmare': 2,
+			'weekly.odyle-bought': 20,
+			'weekly.odyle-crafted': 20,
+			'weekly.daily-dungeons': 14,
+			'weekly.fissure-tickets': 21,
+			'weekly.instant-clear': 21,
+			'once.orb-chests': 10,
+		});
+	});
+
+	test('texts use the plain apostrophe, ordinary spaces and " · " (U+00B7) as separator', () => {
+		for (const t of TASKS) {
+			for (const text of [t.short, t.label, t.detail ?? '']) {
+				expect(text).not.toMatch(/[\u2019\u00a0\u202f]/);
+				for (const m of text.matchAll(/\u00b7/g)) {
+					expect(text.slice(m.index - 1, m.index + 2)).toBe(' \u00b7 ');
+				}
+			}
+		}
+		// Only the seven tabulated tasks carry a detail line; the others have no `detail` at all.
+		expect(TASKS.filter((t) => 'detail' in t).map((t) => [t.id, t.detail])).toEqual([
+			['weekly.odyle-bought', 'Wind Breeze Merchant \u00b7 16 serveur + 4 personnage'],
+			['weekly.daily-dungeons', 'Les 14 entrées de base'],
+			['weekly.fissure-tickets', 'Wind Breeze Merchant \u00b7 onglet Special'],
+			['weekly.instant-clear', 'Wind Breeze Merchant \u00b7 onglet Special'],
+			['once.explore-asmodian', 'Sealed Dungeons, Strongholds'],
+			['once.explore-elyos', 'En invasion via les Rifts \u00b7 Sealed Dungeons, Strongholds'],
+			['once.orb-chests', 'Succès'],
+		]);
+	});
+
+	test.each([
+		['daily.odyle-dungeons', 'Odyle 0', "Donjons jusqu'à 0 Odyle"],
+		['weekly.abyss-quests', 'Abysses', "Quêtes d'Abysses"],
+		['weekly.instant-clear', 'Instant', 'Instant Clear Tickets : Daily Dungeon achetés'],
+		['once.explore-asmodian', 'Explo Asmo', 'Exploration 100 % côté Asmodien'],
+		['once.other-feathers', 'Plumes hors Abysses', 'Toutes les plumes récupérées hors Abysses'],
+	])('%s reads exactly "%s" / "%s"', (id, short, label) => {
+		expect(taskById(id)).toMatchObject({ short, label });
+	});
+
+	test('the catalogue cannot be changed at run time', () => {
+		expect(Object.isFrozen(TASKS) && TASKS.every(Object.isFrozen)).toBe(true);
+		expect(Object.isFrozen(SECTIONS) && SECTIONS.every(Object.isFrozen)).toBe(true);
+	});
+});
+
+describe('look-ups', () => {
+	test.each([
+		['daily.duty', TASKS[0]],
+		['once.other-feathers', TASKS[18]],
+		['DAILY.DUTY', undefined],
+		['daily.duty ', undefined],
+		['daily.unknown', undefined],
+		['', undefined],
+	])('taskById(%j)', (id, expected) => {
+		expect(taskById(id)).toBe(expected);
+	});
+
+	test.each([
+		['daily', 0, 4],
+		['weekly', 4, 13],
+		['once', 13, 19],
+	])('tasksOf(%j) is its slice of the catalogue, in order', (freq, from, to) => {
+		expect(tasksOf(freq)).toEqual(TASKS.slice(from, to));
+	});
+
+	test.each(['', 'Daily', 'ONCE', 'monthly', 'overlay-daily'])('tasksOf(%j) is empty', (freq) => {
+		expect(tasksOf(freq)).toEqual([]);
+	});
+
+	test('sectionOf gives each Freq its section, and nothing for another text', () => {
+		for (const s of SECTIONS) expect(sectionOf(s.freq)).toBe(s);
+		expect(sectionOf('monthly')).toBeUndefined();
+	});
+});
+
+describe('completion rule', () => {
+	const shugo = taskById('daily.shugo')!;
+	const fissure = taskById('weekly.fissure-tickets')!;
+
+	test.each([
+		[shugo, undefined, false],
+		[shugo, 0, false],
+		[shugo, 1, false],
+		[shugo, 2, true],
+		[fissure, 20, false],
+		[fissure, 21, true],
+		[fissure, 25, true],
+	] as [TaskDef, number | undefined, boolean][])('%# %o at %s done=%s', (task, value, done) => {
+		expect(isDone(task, value)).toBe(done);
+	});
+
+	test('a member with no values has 0 of 4, 0 of 9 and 0 of 6', () => {
+		expect(FREQS.map((f) => sectionCount(f, () => undefined))).toEqual([
+			{ done: 0, total: 4 },
+			{ done: 0, total: 9 },
+			{ done: 0, total: 6 },
+		]);
+	});
+
+	test('the count looks only at catalogue tasks of the section', () => {
+		const values = new Map<string, number>([
+			['daily.duty', 1],
+			['daily.shugo', 1],
+			['daily.nightmare', 7],
+			['daily.ghost', 99],
+			['weekly.fissure-tickets', 25],
+		]);
+		const seen: string[] = [];
+		const count = sectionCount('daily', (t) => {
+			seen.push(t.id);
+			return values.get(t.id);
+		});
+		expect(count).toEqual({ done: 2, total: 4 });
+		expect(seen).toEqual(tasksOf('daily').map((t) => t.id));
+		expect(sectionCount('monthly', () => 99)).toEqual({ done: 0, total: 0 });
+	});
+});
