@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
+import { fonts } from './tools/vite-fonts';
 
 // The page set is built from ui/ into dist/: the desktop host embeds it and the Legion
 // server serves it to browsers, both from the same relative paths.
@@ -10,7 +11,7 @@ export default defineConfig({
 	publicDir: '../assets/public',
 	envDir: '..',
 	envPrefix: 'TAVRELL_',
-	plugins: [svelte()],
+	plugins: [svelte(), fonts()],
 	build: {
 		outDir: '../dist',
 		emptyOutDir: true,
