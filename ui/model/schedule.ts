@@ -207,18 +207,48 @@ export function normalizeResets(value: unknown): ResetConfig {
 
 // ---- Periods ------------------------------------------------------------------------------
 
+// The store asks for both keys and both next resets with the same instant every second, and the
+// next resets stay the same for a whole period. So the last reading is kept (exact instant and
+// zone), and the answers of instantAt per zone, day and hour, in a small map emptied when it
+// fills up. Zone data do not change while the program runs, so neither can go stale.
+let lastAt = NaN;
+let lastZone = '';
+let lastClock: WallClock = { day: 0, hour: 0, minute: 0, second: 0 };
+const RESET_MEMO_LIMIT = 64;
+const resetMemo = new Map<string, number>();
+
+function readClock(at: number, zone: string): WallClock {
+	if (at !== lastAt || zone !== lastZone) {
+		lastClock = wallClock(at, zone);
+		lastAt = at;
+		lastZone = zone;
+	}
+	return lastClock;
+}
+
+function resetInstant(day: number, hour: number, zone: string): number {
+	const key = `${zone}|${day}|${hour}`;
+	let at = resetMemo.get(key);
+	if (at === undefined) {
+		at = instantAt(day, hour, zone);
+		if (resetMemo.size >= RESET_MEMO_LIMIT) resetMemo.clear();
+		resetMemo.set(key, at);
+	}
+	return at;
+}
+
 /** Day number on which the current daily period began. Only the hour is compared: 04:59:59
  * still belongs to the previous day's period. */
 export function dailyStartDay(at: number, resets?: ResetConfig | null): number {
 	const r = normalizeResets(resets);
-	const c = wallClock(at, r.timeZone);
+	const c = readClock(at, r.timeZone);
 	return c.hour < r.dailyHour ? c.day - 1 : c.day;
 }
 
 /** Day number on which the current weekly period began; its weekday is always `weeklyDay`. */
 export function weeklyStartDay(at: number, resets?: ResetConfig | null): number {
 	const r = normalizeResets(resets);
-	const c = wallClock(at, r.timeZone);
+	const c = readClock(at, r.timeZone);
 	const d = c.hour < r.weeklyHour ? c.day - 1 : c.day;
 	return d - ((weekdayOf(d) - r.weeklyDay + 7) % 7);
 }
@@ -233,13 +263,13 @@ export function periodKey(freq: string, at: number, resets?: ResetConfig | null)
 /** Instant of the next daily reset; at the very instant of a reset, the following one. */
 export function nextDailyReset(at: number, resets?: ResetConfig | null): number {
 	const r = normalizeResets(resets);
-	return instantAt(dailyStartDay(at, r) + 1, r.dailyHour, r.timeZone);
+	return resetInstant(dailyStartDay(at, r) + 1, r.dailyHour, r.timeZone);
 }
 
 /** Instant of the next weekly reset; at the very instant of a reset, the following one. */
 export function nextWeeklyReset(at: number, resets?: ResetConfig | null): number {
 	const r = normalizeResets(resets);
-	return instantAt(weeklyStartDay(at, r) + 7, r.weeklyHour, r.timeZone);
+	return resetInstant(weeklyStartDay(at, r) + 7, r.weeklyHour, r.timeZone);
 }
 
 // ---- Countdown ----------------------------------------------------------------------------
