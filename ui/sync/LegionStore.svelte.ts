@@ -1,0 +1,563 @@
+// The live state of the shared checklist in one window: connection, roster, presence, every
+// progress value, the server-corrected clock and the current periods. One store per window;
+// windows keep in step only through the server and the stored session token.
+
+import { SvelteMap, SvelteSet } from 'svelte/reactivity';
+import {
+	DEFAULT_RESETS,
+	nextDailyReset,
+	nextWeeklyReset,
+	periodKey,
+	sectionCount,
+	taskById,
+	type Freq,
+	type ResetConfig,
+	type SectionCount,
+	type TaskDef,
+} from '../model';
+import {
+	CLOSE_RETRY_LATER,
+	CLOSE_UNAUTHORIZED,
+	decodeServerMessage,
+	encodeMessage,
+	wsUrl,
+	type ClientMessage,
+	type HelloMessage,
+	type Member,
+	type MemberId,
+	type ProgressMessage,
+	type ServerMessage,
+} from './protocol';
+
+export type Status = 'login' | 'connecting' | 'ready' | 'reconnecting';
+
+export const TOKEN_KEY = 'tavrell.token';
+export const TICK_MS = 1000;
+export const FLUSH_DELAY = 80;
+export const BACKOFF_BASE = 1000;
+/** The server asked for a pause (close code 4008). */
+export const BACKOFF_BASE_RETRY_LATER = 3000;
+export const BACKOFF_CAP = 30_000;
+export const ERROR_DISPLAY = 5000;
+
+export const DEPARTED_TEXT = "Tu n'es plus membre du serveur Discord de la légion.";
+export const EXPIRED_TEXT = 'Session expirée : reconnecte-toi.';
+
+/** The user's own edit of one task, kept until the server has confirmed it. */
+export interface PendingEdit {
+	value: number;
+	/** Changed since it was last sent. */
+	dirty: boolean;
+	/** "set" messages sent for the task and not yet acknowledged. */
+	inflight: number;
+}
+
+/** Key of one progress value: member id, task id and period key joined by "|". */
+export function valueKey(member: MemberId, task: string, period: string): string {
+	return `${member}|${task}|${period}`;
+}
+
+// ---- What the store reaches outside itself ------------------------------------------------
+
+/** The part of a WebSocket the store uses. */
+export interface SocketLike {
+	readonly readyState: number;
+	onopen: ((ev: unknown) => void) | null;
+	onmessage: ((ev: { data: unknown }) => void) | null;
+	onclose: ((ev: { code: number; reason: string }) => void) | null;
+	send(data: string): void;
+	close(code?: number, reason?: string): void;
+}
+export type SocketFactory = new (url: string) => SocketLike;
+
+const OPEN = 1;
+
+export interface StorageLike {
+	getItem(key: string): string | null;
+	setItem(key: string, value: string): void;
+	removeItem(key: string): void;
+}
+
+export type TimerId = unknown;
+export interface Timers {
+	setTimeout(fn: () => void, ms: number): TimerId;
+	clearTimeout(id: TimerId): void;
+	setInterval(fn: () => void, ms: number): TimerId;
+}
+
+export interface LegionStoreOptions {
+	WebSocket?: SocketFactory;
+	url?: string;
+	/** Local storage shared by all windows; null when there is none. */
+	storage?: StorageLike | null;
+	clock?: () => number;
+	timers?: Timers;
+	/** Uniform in [0, 1). */
+	random?: () => number;
+	/** Calls back with the new token (null: removed) when another window changes it. */
+	watchToken?: (onChange: (token: string | null) => void) => void;
+	/** Calls back when the window becomes visible again. */
+	watchVisible?: (onVisible: () => void) => void;
+}
+
+// Resolved at call time, so fake timers installed after the store was built still apply.
+const defaultTimers: Timers = {
+	setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+	clearTimeout: (id) => globalThis.clearTimeout(id as ReturnType<typeof setTimeout>),
+	setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+};
+
+function defaultStorage(): StorageLike | null {
+	try {
+		return globalThis.localStorage ?? null;
+	} catch {
+		return null; // storage denied by the browser: no token, nothing kept
+	}
+}
+
+function defaultWatchToken(onChange: (token: string | null) => void): void {
+	globalThis.addEventListener?.('storage', (e: StorageEvent) => {
+		// A null key means the whole storage was cleared, the token with it.
+		if (e.key === TOKEN_KEY) onChange(e.newValue);
+		else if (e.key === null) onChange(null);
+	});
+}
+
+function defaultWatchVisible(onVisible: () => void): void {
+	const doc = globalThis.document;
+	doc?.addEventListener('visibilitychange', () => {
+		if (doc.visibilityState === 'visible') onVisible();
+	});
+}
+
+// ---- The store ------------------------------------------------------------------------------
+
+export class LegionStore {
+	// Observed state.
+	#status = $state<Status>('login');
+	#error = $state<string | null>(null);
+	#me = $state<MemberId | null>(null);
+	#members = new SvelteMap<MemberId, Member>();
+	#online = new SvelteSet<MemberId>();
+	#values = new SvelteMap<string, number>();
+	#resets = $state.raw<ResetConfig | undefined>(DEFAULT_RESETS);
+	#now = $state(0);
+
+	// Internal state.
+	#offset = 0;
+	#ws: SocketLike | null = null;
+	#retry = 0;
+	#retryTimer: TimerId | null = null;
+	#pendingTicket: string | null = null;
+	#pending = new Map<string, PendingEdit>();
+	#seq = 0;
+	#flushTimer: TimerId | null = null;
+
+	// Outside world.
+	readonly #Socket: SocketFactory;
+	readonly #url: string;
+	readonly #storage: StorageLike | null;
+	readonly #clock: () => number;
+	readonly #timers: Timers;
+	readonly #random: () => number;
+
+	/** Current period keys. The keys are plain texts, so views that read them (or `value`) are
+	 * redrawn only when a period actually changes, not on every tick. */
+	readonly dailyKey: string = $derived(periodKey('daily', this.#now, this.#resets));
+	readonly weeklyKey: string = $derived(periodKey('weekly', this.#now, this.#resets));
+	readonly periods: Readonly<Record<Freq, string>> = $derived({
+		daily: this.dailyKey,
+		weekly: this.weeklyKey,
+		once: 'once',
+	});
+	readonly nextDaily: number = $derived(nextDailyReset(this.#now, this.#resets));
+	readonly nextWeekly: number = $derived(nextWeeklyReset(this.#now, this.#resets));
+	readonly meMember: Member | null = $derived(
+		this.#me === null ? null : (this.#members.get(this.#me) ?? null),
+	);
+
+	constructor(options: LegionStoreOptions = {}) {
+		this.#Socket = options.WebSocket ?? (globalThis.WebSocket as unknown as SocketFactory);
+		this.#url = options.url ?? wsUrl;
+		this.#storage = options.storage === undefined ? defaultStorage() : options.storage;
+		this.#clock = options.clock ?? (() => Date.now());
+		this.#timers = options.timers ?? defaultTimers;
+		this.#random = options.random ?? Math.random;
+
+		const token = this.#readToken();
+		this.#status = token !== null ? 'connecting' : 'login';
+		this.#now = this.#clock();
+		this.#timers.setInterval(() => this.tick(), TICK_MS);
+		if (token !== null) this.connect();
+		(options.watchToken ?? defaultWatchToken)((t) => this.#tokenChanged(t));
+		(options.watchVisible ?? defaultWatchVisible)(() => this.#becameVisible());
+	}
+
+	// ---- Read by the views --------------------------------------------------------------------
+
+	get status(): Status {
+		return this.#status;
+	}
+	/** The text shown to the user, or null. */
+	get error(): string | null {
+		return this.#error;
+	}
+	get me(): MemberId | null {
+		return this.#me;
+	}
+	/** The roster in server order; a replaced record keeps its place. */
+	get members(): ReadonlyMap<MemberId, Member> {
+		return this.#members;
+	}
+	get online(): ReadonlySet<MemberId> {
+		return this.#online;
+	}
+	get values(): ReadonlyMap<string, number> {
+		return this.#values;
+	}
+	/** The reset schedule in force; undefined after a "hello" that carried none (the schedule
+	 * then uses DEFAULT_RESETS). */
+	get resets(): ResetConfig | undefined {
+		return this.#resets;
+	}
+	/** The server-corrected clock, advanced every second. */
+	get now(): number {
+		return this.#now;
+	}
+
+	// Internal fields, readable for tests and diagnostics only.
+	get offset(): number {
+		return this.#offset;
+	}
+	get ws(): SocketLike | null {
+		return this.#ws;
+	}
+	get retry(): number {
+		return this.#retry;
+	}
+	get seq(): number {
+		return this.#seq;
+	}
+	get pendingTicket(): string | null {
+		return this.#pendingTicket;
+	}
+	get pending(): ReadonlyMap<string, Readonly<PendingEdit>> {
+		return this.#pending;
+	}
+
+	/** The member's value for the task in its current period; 0 when there is none. */
+	value(member: MemberId, task: TaskDef): number {
+		return this.#values.get(valueKey(member, task.id, this.periods[task.freq])) ?? 0;
+	}
+
+	/** Completion count of one section for one member. */
+	done(member: MemberId, freq: Freq): SectionCount {
+		return sectionCount(freq, (t) => this.value(member, t));
+	}
+
+	// ---- Called by the views and the login flow ---------------------------------------------
+
+	/** The user's edit of their own value: shown at once, sent at most FLUSH_DELAY later. */
+	set(task: TaskDef, n: number): void {
+		if (this.#me === null || this.#status === 'login' || this.#status === 'connecting') return;
+		// NaN has no nearest integer; storing it would put `null` on the wire.
+		if (Number.isNaN(n)) return;
+		// Math.round takes halves towards +∞: 2.5 → 3, −2.5 → −2 (then 0).
+		const v = Math.min(task.target, Math.max(0, Math.round(n)));
+		const key = valueKey(this.#me, task.id, this.periods[task.freq]);
+		const p = this.#pending.get(task.id);
+		if (p === undefined && (this.#values.get(key) ?? 0) === v) return;
+		this.#values.set(key, v);
+		if (p !== undefined) {
+			p.value = v;
+			p.dirty = true;
+		} else {
+			this.#pending.set(task.id, { value: v, dirty: true, inflight: 0 });
+		}
+		// Not restarted by later edits: a burst goes out FLUSH_DELAY after its first edit.
+		this.#flushTimer ??= this.#timers.setTimeout(() => this.flush(), FLUSH_DELAY);
+	}
+
+	loginWithTicket(ticket: string): void {
+		this.#pendingTicket = ticket;
+		this.#pending.clear();
+		this.#status = 'connecting';
+		this.#error = null;
+		this.reconnectNow();
+	}
+
+	logout(): void {
+		this.send({ type: 'logout' });
+		this.reset('login');
+	}
+
+	// ---- Internal operations ------------------------------------------------------------------
+
+	tick(): void {
+		this.#now = this.#clock() + this.#offset;
+	}
+
+	flush(): void {
+		if (this.#flushTimer !== null) {
+			this.#timers.clearTimeout(this.#flushTimer);
+			this.#flushTimer = null;
+		}
+		if (this.#status !== 'ready' || this.#ws?.readyState !== OPEN) return;
+		for (const [task, p] of this.#pending) {
+			if (!p.dirty) continue;
+			p.dirty = false;
+			p.inflight += 1;
+			this.#seq += 1;
+			this.send({ type: 'set', task, value: p.value, seq: this.#seq });
+		}
+	}
+
+	/** Writes one message if the connection is open; otherwise drops it. */
+	send(msg: ClientMessage): void {
+		const ws = this.#ws;
+		if (ws !== null && ws.readyState === OPEN) ws.send(encodeMessage(msg));
+	}
+
+	connect(): void {
+		let ws: SocketLike;
+		try {
+			ws = new this.#Socket(this.#url);
+		} catch {
+			// An address the socket refuses outright fails like a connection that drops.
+			this.#ws = null;
+			this.#lost(1006, '');
+			return;
+		}
+		this.#ws = ws;
+		// A replaced connection must not touch the state: every event checks it is still current.
+		ws.onopen = () => {
+			if (this.#ws === ws) this.#opened(ws);
+		};
+		ws.onmessage = (ev) => {
+			if (this.#ws !== ws) return;
+			const msg = decodeServerMessage(ev.data);
+			if (msg !== null) this.receive(msg);
+		};
+		ws.onclose = (ev) => {
+			if (this.#ws === ws) this.#lost(ev.code, ev.reason);
+		};
+	}
+
+	receive(msg: ServerMessage): void {
+		switch (msg.type) {
+			case 'session':
+				if (msg.token) this.#writeToken(msg.token);
+				else this.#removeToken();
+				return;
+			case 'hello':
+				this.#hello(msg);
+				return;
+			case 'progress':
+				this.#progress(msg);
+				return;
+			case 'member':
+				this.#members.set(msg.member.id, msg.member);
+				return;
+			case 'member-removed':
+				this.#members.delete(msg.id);
+				this.#online.delete(msg.id);
+				return;
+			case 'presence':
+				if (msg.online) this.#online.add(msg.id);
+				else this.#online.delete(msg.id);
+				return;
+			case 'error': {
+				const text = msg.message;
+				this.#error = text;
+				// Never cancelled: a newer text is simply not equal, so it stays its own 5 s.
+				this.#timers.setTimeout(() => {
+					if (this.#error === text) this.#error = null;
+				}, ERROR_DISPLAY);
+				return;
+			}
+		}
+	}
+
+	/** Skips any waiting delay and starts the back-off again from the beginning. */
+	reconnectNow(): void {
+		this.#cancelRetry();
+		this.#retry = 0;
+		this.#detach();
+		this.connect();
+	}
+
+	reset(status: Status): void {
+		this.#removeToken();
+		this.#cancelRetry();
+		if (this.#flushTimer !== null) {
+			this.#timers.clearTimeout(this.#flushTimer);
+			this.#flushTimer = null;
+		}
+		this.#detach();
+		this.#pending.clear();
+		this.#status = status;
+		this.#me = null;
+		this.#members.clear();
+		this.#values.clear();
+		this.#online.clear();
+	}
+
+	// ---- Connection events ----------------------------------------------------------------------
+
+	#opened(ws: SocketLike): void {
+		const ticket = this.#pendingTicket;
+		this.#pendingTicket = null;
+		const token = this.#readToken();
+		if (ticket !== null) {
+			this.send({ type: 'auth', ticket });
+		} else if (token !== null) {
+			this.send({ type: 'auth', token });
+		} else {
+			// Nothing to present: retrying could never succeed, so this window goes back to
+			// sign-in instead of waiting forever (a token stored later by another window
+			// brings it back on its own).
+			this.#ws = null;
+			ws.close();
+			this.reset('login');
+		}
+	}
+
+	#lost(code: number, reason: string): void {
+		this.#ws = null;
+		if (code === CLOSE_UNAUTHORIZED) {
+			if (reason === 'departed') this.#error = DEPARTED_TEXT;
+			else if (reason !== 'logout') this.#error = EXPIRED_TEXT;
+			this.reset('login');
+			return;
+		}
+		if (this.#status === 'login') return;
+		// Whatever was in flight on the lost connection is sent again after the next "hello".
+		for (const p of this.#pending.values()) {
+			p.dirty = true;
+			p.inflight = 0;
+		}
+		if (this.#status === 'ready') this.#status = 'reconnecting';
+		const base = code === CLOSE_RETRY_LATER ? BACKOFF_BASE_RETRY_LATER : BACKOFF_BASE;
+		// The exponent saturates: the cap is reached long before 2^20.
+		const nominal = Math.min(BACKOFF_CAP, base * 2 ** Math.min(this.#retry, 20));
+		const delay = nominal * (0.75 + this.#random() / 2);
+		this.#retry += 1;
+		this.#cancelRetry();
+		this.#retryTimer = this.#timers.setTimeout(() => {
+			this.#retryTimer = null;
+			if (this.#ws === null && this.#status !== 'login') this.connect();
+		}, delay);
+	}
+
+	#hello(msg: HelloMessage): void {
+		this.#retry = 0;
+		this.#offset = msg.serverTime - this.#clock();
+		this.#now = msg.serverTime;
+		this.#resets = msg.resets;
+		// Edits made under another account must not be sent under this one.
+		if (this.#me !== msg.me) this.#pending.clear();
+		const me = msg.me;
+		this.#me = me;
+
+		this.#members.clear();
+		for (const m of msg.members) this.#members.set(m.id, m);
+
+		this.#values.clear();
+		for (const e of msg.progress) this.#values.set(valueKey(e.member, e.task, e.period), e.value);
+
+		// Unconfirmed edits override the snapshot, under the periods of the new clock.
+		const periods = this.periods;
+		for (const [id, p] of this.#pending) {
+			const task = taskById(id);
+			if (task === undefined) {
+				this.#pending.delete(id);
+				continue;
+			}
+			p.dirty = true;
+			p.inflight = 0;
+			this.#values.set(valueKey(me, id, periods[task.freq]), p.value);
+		}
+
+		this.#online.clear();
+		for (const id of msg.online) this.#online.add(id);
+		this.#online.add(me);
+
+		this.#status = 'ready';
+		this.#error = null;
+		this.flush();
+	}
+
+	#progress(msg: ProgressMessage): void {
+		if (taskById(msg.task) === undefined) return;
+		if (msg.member === this.#me) {
+			const p = this.#pending.get(msg.task);
+			if (p !== undefined) {
+				if ('ack' in msg) p.inflight = Math.max(0, p.inflight - 1);
+				// The local value stands until every send is answered and nothing newer waits.
+				if (p.dirty || p.inflight > 0) return;
+				this.#pending.delete(msg.task);
+			}
+		}
+		this.#values.set(valueKey(msg.member, msg.task, msg.period), msg.value);
+	}
+
+	// ---- Other windows, visibility ------------------------------------------------------------
+
+	#tokenChanged(token: string | null): void {
+		if (token === null) {
+			if (this.#status !== 'login') this.reset('login');
+			return;
+		}
+		// A sign-in in another window: start over with its token. The old roster and values
+		// stay on screen until the next "hello" replaces them.
+		this.#pending.clear();
+		this.#me = null;
+		this.#status = 'connecting';
+		this.reconnectNow();
+	}
+
+	#becameVisible(): void {
+		this.tick();
+		if (this.#ws === null && this.#status !== 'login') this.reconnectNow();
+	}
+
+	// ---- Helpers ----------------------------------------------------------------------------------
+
+	#detach(): void {
+		const old = this.#ws;
+		this.#ws = null; // detached first, so its close event is ignored
+		old?.close();
+	}
+
+	#cancelRetry(): void {
+		if (this.#retryTimer !== null) {
+			this.#timers.clearTimeout(this.#retryTimer);
+			this.#retryTimer = null;
+		}
+	}
+
+	// Storage failures count as no token and are otherwise ignored.
+	#readToken(): string | null {
+		try {
+			return this.#storage?.getItem(TOKEN_KEY) ?? null;
+		} catch {
+			return null;
+		}
+	}
+
+	#writeToken(token: string): void {
+		try {
+			this.#storage?.setItem(TOKEN_KEY, token);
+		} catch {
+			// ignored
+		}
+	}
+
+	#removeToken(): void {
+		try {
+			this.#storage?.removeItem(TOKEN_KEY);
+		} catch {
+			// ignored
+		}
+	}
+}

@@ -1,0 +1,336 @@
+// The Legion server's interface as the client speaks it: where the server is, the messages in
+// both directions, how they are written and the one place where incoming frames are checked.
+// The store is the only speaker of the WebSocket protocol; the login flow only opens the sign-in
+// pages.
+
+import { normalizeResets, type ResetConfig } from '../model';
+
+// ---- Addresses ------------------------------------------------------------------------------
+
+/** Removes one trailing "/" from the configured base; an empty setting means the page's own
+ * origin (the server then serves the page set itself). */
+export function resolveServerBase(setting: string | undefined, pageOrigin: string): string {
+	const base = (setting ?? '').trim();
+	if (base === '') return pageOrigin;
+	return base.endsWith('/') ? base.slice(0, -1) : base;
+}
+
+function pageOrigin(): string {
+	try {
+		return globalThis.location?.origin ?? '';
+	} catch {
+		return '';
+	}
+}
+
+/** The Legion server's base URL, fixed at build time (TAVRELL_SERVER_BASE). */
+export const serverBase: string = resolveServerBase(
+	import.meta.env.TAVRELL_SERVER_BASE as string | undefined,
+	pageOrigin(),
+);
+
+/** "http…" becomes "ws…" (so https gives wss), then the WebSocket endpoint. */
+export function wsUrlFor(base: string): string {
+	return base.replace(/^http/, 'ws') + '/ws';
+}
+
+export const wsUrl: string = wsUrlFor(serverBase);
+
+/** Sign-in through Discord for the page loaded in an ordinary browser. */
+export const browserLoginUrl: string = serverBase + '/auth/discord';
+
+/** Sign-in for the desktop client: the ticket comes back through the custom URL scheme. */
+export const desktopLoginUrl: string = serverBase + '/auth/discord?client=desktop';
+
+// ---- Records --------------------------------------------------------------------------------
+
+/** Opaque: compared only for equality, written into value keys as text. The server picks one
+ * JSON type and keeps it in every message. */
+export type MemberId = string | number;
+
+export interface Member {
+	readonly id: MemberId;
+	readonly name: string;
+	/** Class keys; the first one is the member's own class. */
+	readonly classes: readonly string[];
+	readonly registered: boolean;
+	readonly officer: boolean;
+	/** The server may send more; the record is kept whole. */
+	readonly [extra: string]: unknown;
+}
+
+export interface ProgressEntry {
+	readonly member: MemberId;
+	readonly task: string;
+	readonly period: string;
+	readonly value: number;
+}
+
+// ---- Messages -------------------------------------------------------------------------------
+
+export type AuthMessage =
+	| { readonly type: 'auth'; readonly ticket: string }
+	| { readonly type: 'auth'; readonly token: string };
+export interface SetMessage {
+	readonly type: 'set';
+	readonly task: string;
+	readonly value: number;
+	readonly seq: number;
+}
+export interface LogoutMessage {
+	readonly type: 'logout';
+}
+export type ClientMessage = AuthMessage | SetMessage | LogoutMessage;
+
+export interface SessionMessage {
+	readonly type: 'session';
+	/** Missing or empty: the stored token is to be deleted. */
+	readonly token?: string;
+}
+export interface HelloMessage {
+	readonly type: 'hello';
+	readonly serverTime: number;
+	/** Absent when the server sent none; an unusable one is already replaced by the default. */
+	readonly resets?: ResetConfig;
+	readonly me: MemberId;
+	readonly members: readonly Member[];
+	readonly progress: readonly ProgressEntry[];
+	readonly online: readonly MemberId[];
+}
+export interface ProgressMessage extends ProgressEntry {
+	readonly type: 'progress';
+	/** Only its presence matters: the answer to this connection's own "set". */
+	readonly ack?: unknown;
+}
+export interface MemberMessage {
+	readonly type: 'member';
+	readonly member: Member;
+}
+export interface MemberRemovedMessage {
+	readonly type: 'member-removed';
+	readonly id: MemberId;
+}
+export interface PresenceMessage {
+	readonly type: 'presence';
+	readonly id: MemberId;
+	readonly online: boolean;
+}
+export interface ErrorMessage {
+	readonly type: 'error';
+	readonly message: string;
+}
+export type ServerMessage =
+	| SessionMessage
+	| HelloMessage
+	| ProgressMessage
+	| MemberMessage
+	| MemberRemovedMessage
+	| PresenceMessage
+	| ErrorMessage;
+
+/** Close codes the client tells apart. */
+export const CLOSE_UNAUTHORIZED = 4001;
+export const CLOSE_RETRY_LATER = 4008;
+
+// ---- Writing --------------------------------------------------------------------------------
+
+function member(m: Member): Member {
+	// Named fields first in their table order, then whatever else the record carries.
+	const { id, name, classes, registered, officer, ...rest } = m;
+	return { id, name, classes, registered, officer, ...rest };
+}
+
+function entry(p: ProgressEntry): ProgressEntry {
+	return { member: p.member, task: p.task, period: p.period, value: p.value };
+}
+
+/** One message as compact JSON: `type` first, then the fields in their table order. Objects are
+ * rebuilt so that the order holds whatever order the caller built them in. */
+export function encodeMessage(msg: ClientMessage | ServerMessage): string {
+	let out: object;
+	switch (msg.type) {
+		case 'auth':
+			out =
+				'ticket' in msg
+					? { type: msg.type, ticket: msg.ticket }
+					: { type: msg.type, token: msg.token };
+			break;
+		case 'set':
+			out = { type: msg.type, task: msg.task, value: msg.value, seq: msg.seq };
+			break;
+		case 'logout':
+			out = { type: msg.type };
+			break;
+		case 'session':
+			out = msg.token === undefined ? { type: msg.type } : { type: msg.type, token: msg.token };
+			break;
+		case 'hello':
+			out = {
+				type: msg.type,
+				serverTime: msg.serverTime,
+				...(msg.resets === undefined ? {} : { resets: msg.resets }),
+				me: msg.me,
+				members: msg.members.map(member),
+				progress: msg.progress.map(entry),
+				online: msg.online,
+			};
+			break;
+		case 'progress':
+			out = { type: msg.type, ...entry(msg), ...('ack' in msg ? { ack: msg.ack } : {}) };
+			break;
+		case 'member':
+			out = { type: msg.type, member: member(msg.member) };
+			break;
+		case 'member-removed':
+			out = { type: msg.type, id: msg.id };
+			break;
+		case 'presence':
+			out = { type: msg.type, id: msg.id, online: msg.online };
+			break;
+		case 'error':
+			out = { type: msg.type, message: msg.message };
+			break;
+	}
+	return JSON.stringify(out);
+}
+
+// ---- Reading --------------------------------------------------------------------------------
+
+type Obj = Record<string, unknown>;
+
+// The latest instant the client accepts from the server's clock (9999-12-31T23:59:59.999Z):
+// beyond it dates no longer have four-digit years and, near the engine's limit, the clock
+// would stop being readable a few ticks later.
+const MAX_SERVER_TIME = 253_402_300_799_999;
+
+function isObj(v: unknown): v is Obj {
+	return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+export function isMemberId(v: unknown): v is MemberId {
+	return typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v));
+}
+
+function isCount(v: unknown): v is number {
+	return typeof v === 'number' && Number.isSafeInteger(v) && v >= 0;
+}
+
+function readMember(v: unknown): Member | null {
+	if (!isObj(v)) return null;
+	const { id, name, classes, registered, officer } = v;
+	if (
+		!isMemberId(id) ||
+		typeof name !== 'string' ||
+		!Array.isArray(classes) ||
+		!classes.every((c) => typeof c === 'string') ||
+		typeof registered !== 'boolean' ||
+		typeof officer !== 'boolean'
+	) {
+		return null;
+	}
+	return v as Member;
+}
+
+function readEntry(v: unknown): ProgressEntry | null {
+	if (!isObj(v)) return null;
+	const { member, task, period, value } = v;
+	if (!isMemberId(member) || typeof task !== 'string' || typeof period !== 'string') return null;
+	if (!isCount(value)) return null;
+	return { member, task, period, value };
+}
+
+function readList<T>(v: unknown, read: (x: unknown) => T | null): T[] | null {
+	if (!Array.isArray(v)) return null;
+	const out: T[] = [];
+	for (const x of v) {
+		const r = read(x);
+		if (r === null) return null;
+		out.push(r);
+	}
+	return out;
+}
+
+const asId = (x: unknown): MemberId | null => (isMemberId(x) ? x : null);
+
+function readServer(o: Obj): ServerMessage | null {
+	switch (o.type) {
+		case 'session': {
+			if (o.token === undefined) return { type: 'session' };
+			return typeof o.token === 'string' ? { type: 'session', token: o.token } : null;
+		}
+		case 'hello': {
+			const { serverTime, me } = o;
+			if (typeof serverTime !== 'number' || !Number.isFinite(serverTime)) return null;
+			if (Math.abs(serverTime) > MAX_SERVER_TIME || !isMemberId(me)) return null;
+			const members = readList(o.members, readMember);
+			const progress = readList(o.progress, readEntry);
+			const online = readList(o.online, asId);
+			if (members === null || progress === null || online === null) return null;
+			// A configuration the schedule cannot use falls back to the default rather than
+			// costing the whole snapshot; a missing one stays missing.
+			const resets = o.resets === undefined ? undefined : normalizeResets(o.resets);
+			return resets === undefined
+				? { type: 'hello', serverTime, me, members, progress, online }
+				: { type: 'hello', serverTime, resets, me, members, progress, online };
+		}
+		case 'progress': {
+			const e = readEntry(o);
+			if (e === null) return null;
+			return 'ack' in o ? { type: 'progress', ...e, ack: o.ack } : { type: 'progress', ...e };
+		}
+		case 'member': {
+			const m = readMember(o.member);
+			return m === null ? null : { type: 'member', member: m };
+		}
+		case 'member-removed':
+			return isMemberId(o.id) ? { type: 'member-removed', id: o.id } : null;
+		case 'presence':
+			if (!isMemberId(o.id) || typeof o.online !== 'boolean') return null;
+			return { type: 'presence', id: o.id, online: o.online };
+		case 'error':
+			return typeof o.message === 'string' ? { type: 'error', message: o.message } : null;
+		default:
+			return null;
+	}
+}
+
+function readClient(o: Obj): ClientMessage | null {
+	switch (o.type) {
+		case 'auth':
+			if (typeof o.ticket === 'string') return { type: 'auth', ticket: o.ticket };
+			if (typeof o.token === 'string') return { type: 'auth', token: o.token };
+			return null;
+		case 'set':
+			if (typeof o.task !== 'string' || !isCount(o.value)) return null;
+			if (typeof o.seq !== 'number' || !Number.isSafeInteger(o.seq)) return null;
+			return { type: 'set', task: o.task, value: o.value, seq: o.seq };
+		case 'logout':
+			return { type: 'logout' };
+		default:
+			return null;
+	}
+}
+
+function parse(frame: unknown): Obj | null {
+	if (typeof frame !== 'string') return null; // binary frames are not part of the protocol
+	let v: unknown;
+	try {
+		v = JSON.parse(frame);
+	} catch {
+		return null;
+	}
+	return isObj(v) ? v : null;
+}
+
+/** The single gate for frames from the server: a typed message, or null for anything that is
+ * not JSON, not an object, of an unknown `type` or with a field of the wrong type. */
+export function decodeServerMessage(frame: unknown): ServerMessage | null {
+	const o = parse(frame);
+	return o === null ? null : readServer(o);
+}
+
+/** The same gate for frames the client writes (used by test servers and fakes). */
+export function decodeClientMessage(frame: unknown): ClientMessage | null {
+	const o = parse(frame);
+	return o === null ? null : readClient(o);
+}

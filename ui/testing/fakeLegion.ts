@@ -1,0 +1,173 @@
+// Fakes at the edges of the LegionStore: a socket the test opens, feeds and closes by hand,
+// a local storage that can be made to fail, and a harness that wires them into a store.
+// Timers and the clock are Vitest's fake timers (`vi.useFakeTimers()`): the store's defaults
+// look them up at call time.
+
+import { LegionStore, TOKEN_KEY, type StorageLike } from '../sync/LegionStore.svelte';
+import type { HelloMessage, Member, MemberId, ServerMessage } from '../sync/protocol';
+
+export class FakeSocket {
+	readyState = 0;
+	readonly sent: string[] = [];
+	closedByClient = false;
+	onopen: ((ev: unknown) => void) | null = null;
+	onmessage: ((ev: { data: unknown }) => void) | null = null;
+	onclose: ((ev: { code: number; reason: string }) => void) | null = null;
+
+	constructor(readonly url: string) {}
+
+	send(data: string): void {
+		if (this.readyState !== 1) throw new Error('send on a socket that is not open');
+		this.sent.push(data);
+	}
+
+	close(): void {
+		if (this.readyState >= 2) return;
+		this.closedByClient = true;
+		this.readyState = 3;
+		// Like a browser, the close event comes later, not inside close().
+		queueMicrotask(() => this.onclose?.({ code: 1005, reason: '' }));
+	}
+
+	/** The server accepted the connection. */
+	open(): void {
+		this.readyState = 1;
+		this.onopen?.({});
+	}
+
+	/** A frame from the server: an object is sent as JSON, a string as it is. */
+	receive(msg: ServerMessage | object | string): void {
+		this.onmessage?.({ data: typeof msg === 'string' ? msg : JSON.stringify(msg) });
+	}
+
+	/** The server or the network ended the connection. */
+	drop(code = 1006, reason = ''): void {
+		this.readyState = 3;
+		this.onclose?.({ code, reason });
+	}
+
+	/** What the client wrote, parsed. */
+	messages(): Record<string, unknown>[] {
+		return this.sent.map((s) => JSON.parse(s) as Record<string, unknown>);
+	}
+}
+
+/** Every socket the store opened, in order. */
+export class FakeNetwork {
+	readonly sockets: FakeSocket[] = [];
+	readonly Socket: new (url: string) => FakeSocket;
+
+	constructor() {
+		const sockets = this.sockets;
+		this.Socket = class extends FakeSocket {
+			constructor(url: string) {
+				super(url);
+				sockets.push(this);
+			}
+		};
+	}
+
+	get last(): FakeSocket {
+		const s = this.sockets.at(-1);
+		if (!s) throw new Error('no socket was opened');
+		return s;
+	}
+}
+
+export class MemoryStorage implements StorageLike {
+	readonly data = new Map<string, string>();
+	failing = false;
+
+	getItem(key: string): string | null {
+		if (this.failing) throw new Error('storage unavailable');
+		return this.data.get(key) ?? null;
+	}
+	setItem(key: string, value: string): void {
+		if (this.failing) throw new Error('storage unavailable');
+		this.data.set(key, value);
+	}
+	removeItem(key: string): void {
+		if (this.failing) throw new Error('storage unavailable');
+		this.data.delete(key);
+	}
+	get token(): string | null {
+		return this.data.get(TOKEN_KEY) ?? null;
+	}
+}
+
+export function member(id: MemberId, name = `Joueur ${id}`, extra: Partial<Member> = {}): Member {
+	return { id, name, classes: ['templar'], registered: true, officer: false, ...extra };
+}
+
+export function hello(me: MemberId, fields: Partial<Omit<HelloMessage, 'type'>> = {}) {
+	return {
+		type: 'hello' as const,
+		serverTime: Date.now(),
+		me,
+		members: [member(me)],
+		progress: [],
+		online: [],
+		...fields,
+	};
+}
+
+export interface Harness {
+	store: LegionStore;
+	net: FakeNetwork;
+	storage: MemoryStorage;
+	/** Another window changed the stored token (null: removed it). */
+	otherWindow(token: string | null): void;
+	/** The window became visible again. */
+	becomeVisible(): void;
+	/** Delays of every one-shot timer the store armed, in order. */
+	timeouts: number[];
+	/** Opens the current socket and sends a "hello" for `me`: the store is then "ready". */
+	ready(me?: MemberId, fields?: Partial<Omit<HelloMessage, 'type'>>): FakeSocket;
+}
+
+export function createHarness(
+	options: { token?: string | null; random?: () => number; storage?: MemoryStorage } = {},
+): Harness {
+	const net = new FakeNetwork();
+	const storage = options.storage ?? new MemoryStorage();
+	const token = options.token === undefined ? 'tok' : options.token;
+	if (token !== null) storage.data.set(TOKEN_KEY, token);
+	let onToken: (t: string | null) => void = () => {};
+	let onVisible: () => void = () => {};
+	const timeouts: number[] = [];
+	const store = new LegionStore({
+		WebSocket: net.Socket,
+		url: 'ws://legion.test/ws',
+		storage,
+		random: options.random ?? (() => 0.5),
+		watchToken: (cb) => (onToken = cb),
+		watchVisible: (cb) => (onVisible = cb),
+		// Vitest's fake timers, looked up at call time, with the delays recorded.
+		timers: {
+			setTimeout: (fn, ms) => {
+				timeouts.push(ms);
+				return globalThis.setTimeout(fn, ms);
+			},
+			clearTimeout: (id) => globalThis.clearTimeout(id as ReturnType<typeof setTimeout>),
+			setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+		},
+	});
+	return {
+		store,
+		net,
+		storage,
+		timeouts,
+		otherWindow(t) {
+			if (t === null) storage.data.delete(TOKEN_KEY);
+			else storage.data.set(TOKEN_KEY, t);
+			onToken(t);
+		},
+		becomeVisible: () => onVisible(),
+		ready(me = 1, fields = {}) {
+			const s = net.last;
+			if (s.readyState === 0) s.open();
+			s.receive(hello(me, fields));
+			return s;
+		},
+	};
+}
