@@ -201,7 +201,8 @@ describe('wall clock and instantAt', () => {
 			minute: 59,
 			second: 59,
 		});
-		expect(wallClock(t('1969-12-31T23:59:59Z'), 'UTC').day).toBe(-1);
+		// before 1970 the dropped milliseconds still round towards the past
+		expect(wallClock(-1, 'UTC')).toEqual({ day: -1, hour: 23, minute: 59, second: 59 });
 	});
 
 	test.each([
