@@ -1,0 +1,162 @@
+#include "core/placed_scripts.hpp"
+
+#include "core/identity.hpp"
+
+#include <algorithm>
+
+namespace tavrell::placed_scripts {
+namespace {
+
+// Calls: {"id":N,"cmd":…,"args":{…}}; emits: {"emit":…,"payload":…}. The host answers a call
+// with __reply({"id":N,"ok":…} | {"id":N,"err":"…"}) and delivers events with
+// __dispatch(name, payload).
+constexpr std::string_view bridge_body = R"js(
+  const post = (() => {
+    const wk = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrell;
+    if (wk) return (text) => wk.postMessage(text);
+    const wv = window.chrome && window.chrome.webview;
+    if (wv) return (text) => wv.postMessage(text);
+    return () => { throw new Error('host bridge unavailable'); };
+  })();
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = new Map();
+  const bridge = {
+    label,
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        try {
+          post(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }));
+        } catch (e) {
+          pending.delete(id);
+          reject(e instanceof Error ? e : new Error(String(e)));
+        }
+      });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      let set = listeners.get(name);
+      if (!set) { set = new Set(); listeners.set(name, set); }
+      const entry = (payload) => handler(payload);
+      set.add(entry);
+      return () => { set.delete(entry); };
+    },
+    emit(event, payload) {
+      post(JSON.stringify({ emit: String(event), payload: payload === undefined ? null : payload }));
+    },
+    __reply(message) {
+      const call = pending.get(message && message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      if ('err' in message) call.reject(new Error(String(message.err)));
+      else call.resolve(message.ok);
+    },
+    __dispatch(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const handler of [...set]) {
+        try { handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
+      }
+    },
+  };
+  Object.defineProperty(window, '__TAVRELL__', { value: Object.freeze(bridge), enumerable: false, configurable: false, writable: false });
+})();
+)js";
+
+// Links opened with target "_blank", Ctrl or Shift go to the system's default handler.
+constexpr std::string_view link_handler_script = R"js((() => {
+  const schemes = ['http:', 'https:', 'mailto:', 'tel:'];
+  document.addEventListener('click', (event) => {
+    let node = event.target;
+    while (node && !(node instanceof HTMLAnchorElement)) node = node.parentElement;
+    if (!node) return;
+    const url = node.href;
+    if (!url || !schemes.some((s) => url.startsWith(s))) return;
+    if (node.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    event.preventDefault();
+    window.__TAVRELL__.invoke('opener_open_url', { url }).catch(() => {});
+  });
+})();
+)js";
+
+// window.Notification backed by the host's desktop notifications.
+constexpr std::string_view notification_script = R"js((() => {
+  const host = window.__TAVRELL__;
+  let permission = 'default';
+  const ask = () => host.invoke('notification_is_permission_granted', {}).then(
+    (granted) => { if (permission === 'default') permission = granted ? 'granted' : 'denied'; return permission; },
+    () => permission);
+  class HostNotification extends EventTarget {
+    constructor(title, options = {}) {
+      super();
+      this.title = String(title);
+      this.body = options && options.body != null ? String(options.body) : '';
+      this.tag = options && options.tag != null ? String(options.tag) : '';
+      this.onclick = null; this.onshow = null; this.onerror = null; this.onclose = null;
+      host.invoke('notification_notify', { title: this.title, body: this.body }).catch(() => {});
+    }
+    close() {}
+    static get permission() { return permission; }
+    static async requestPermission(callback) {
+      let answer = 'denied';
+      try { answer = String(await host.invoke('notification_request_permission', {})); } catch {}
+      permission = answer;
+      if (typeof callback === 'function') callback(answer);
+      return answer;
+    }
+  }
+  Object.defineProperty(window, 'Notification', { value: HostNotification, configurable: true, writable: true });
+  ask();
+})();
+)js";
+
+} // namespace
+
+std::string json_string(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+      } else {
+        out += ch;
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string bridge(std::string_view label) {
+  return "(() => {\n  if (window.__TAVRELL__) return;\n  const label = " + json_string(label) +
+         ";" + std::string(bridge_body);
+}
+
+std::string_view link_handler() { return link_handler_script; }
+std::string_view notifications() { return notification_script; }
+
+std::vector<std::string> for_window(std::string_view label) {
+  return {bridge(label), std::string(link_handler()), std::string(notifications())};
+}
+
+std::vector<std::string> all() {
+  std::vector<std::string> out;
+  for (auto label : identity::window_labels)
+    for (auto& script : for_window(label))
+      if (std::find(out.begin(), out.end(), script) == out.end()) out.push_back(std::move(script));
+  return out;
+}
+
+} // namespace tavrell::placed_scripts

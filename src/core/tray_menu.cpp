@@ -1,0 +1,65 @@
+#include "core/tray_menu.hpp"
+
+#include "core/identity.hpp"
+
+namespace tavrell {
+
+tray_menu::tray_menu(platform::shell& shell, platform::registrar& registrar,
+                     host_commands& commands, std::function<void(int)> exit_now)
+    : m_shell(shell), m_registrar(registrar), m_commands(commands),
+      m_exit_now(std::move(exit_now)) {}
+
+std::vector<platform::menu_item> tray_menu::menu(bool startup_checked) {
+  using kind = platform::menu_item::kind;
+  return {
+      {kind::plain, "open", "Ouvrir le carnet", false},
+      {kind::plain, "unpin-all", "Détacher tous les overlays", false},
+      {kind::separator, "", "", false},
+      {kind::check, "startup", "Lancer au démarrage de Windows", startup_checked},
+      {kind::separator, "", "", false},
+      {kind::plain, "quit", "Quitter", false},
+  };
+}
+
+result<void> tray_menu::build(std::span<const std::uint8_t> icon_png) {
+  const auto enabled = m_registrar.autostart_enabled();
+  platform::tray_settings settings;
+  settings.id = std::string(identity::tray_id);
+  settings.icon_png = icon_png;
+  settings.tooltip = std::string(identity::tray_tooltip);
+  settings.menu = menu(enabled.ok() && enabled.value()); // a failed question: unchecked
+  settings.menu_on_left_click = false;
+  auto created = m_shell.create_tray(settings, *this);
+  if (!created) return created.error_value();
+  m_tray = std::move(created.value());
+  return {};
+}
+
+void tray_menu::on_left_click() { m_commands.show_main_window(); }
+
+void tray_menu::on_menu_item(std::string_view id) {
+  if (id == "open") return m_commands.show_main_window();
+  if (id == "unpin-all") return unpin_all();
+  if (id == "startup") return toggle_startup();
+  if (id == "quit") {
+    if (!m_shell.request_exit(0)) m_exit_now(0);
+  }
+}
+
+void tray_menu::unpin_all() {
+  for (const auto& w : m_shell.windows()) {
+    if (!is_overlay_label(w->label())) continue;
+    auto visible = w->is_visible();
+    if (visible.ok() && visible.value()) m_commands.retire_overlay(w); // failed query: skipped
+  }
+}
+
+void tray_menu::toggle_startup() {
+  const auto enabled = m_registrar.autostart_enabled();
+  bool checked = false;
+  if (enabled.ok() && enabled.value()) checked = !m_registrar.disable_autostart().ok();
+  else checked = m_registrar.enable_autostart().ok();
+  if (m_tray) (void)m_tray->set_checked("startup", checked);
+}
+
+} // namespace tavrell

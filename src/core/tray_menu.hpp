@@ -1,0 +1,40 @@
+#pragma once
+// The notification-area icon: its menu, and what a click or a menu entry does.
+#include "core/commands.hpp"
+#include "platform/platform.hpp"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tavrell {
+
+class tray_menu : public platform::tray_handler {
+public:
+  // `exit_now` runs the exit clean-up and ends the process with the given code; used only when
+  // the shell cannot take the exit request.
+  tray_menu(platform::shell& shell, platform::registrar& registrar, host_commands& commands,
+            std::function<void(int)> exit_now);
+
+  static std::vector<platform::menu_item> menu(bool startup_checked);
+
+  // Main thread: asks whether start at log-in is enabled, then creates the icon with its menu.
+  result<void> build(std::span<const std::uint8_t> icon_png);
+  platform::tray* icon() { return m_tray.get(); }
+
+  void on_left_click() override;
+  void on_menu_item(std::string_view id) override;
+
+private:
+  void unpin_all();
+  void toggle_startup();
+
+  platform::shell& m_shell;
+  platform::registrar& m_registrar;
+  host_commands& m_commands;
+  std::function<void(int)> m_exit_now;
+  std::unique_ptr<platform::tray> m_tray;
+};
+
+} // namespace tavrell

@@ -1,0 +1,161 @@
+#include "core/window_state.hpp"
+
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace tavrell {
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+template <class T> bool read_integer(const ordered& record, const char* key, T& out) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_number_integer()) return false;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  const auto v = it->get<std::int64_t>();
+  if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+      v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+    return false;
+  out = static_cast<T>(v);
+  return true;
+}
+
+bool read_bool(const ordered& record, const char* key, bool& out) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+bool contains(const platform::monitor& m, std::int64_t x, std::int64_t y) {
+  return m.x <= x && x < std::int64_t{m.x} + m.width && m.y <= y && y < std::int64_t{m.y} + m.height;
+}
+
+} // namespace
+
+bool window_record::nothing_remembered() const {
+  return *this == window_record{};
+}
+
+window_memory window_memory::parse(std::string_view text) {
+  window_memory memory;
+  const auto doc = ordered::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return memory;
+  for (const auto& [label, value] : doc.items()) {
+    window_record r;
+    const bool ok = value.is_object() && read_integer(value, "width", r.width) &&
+                    read_integer(value, "height", r.height) && read_integer(value, "x", r.x) &&
+                    read_integer(value, "y", r.y) && read_integer(value, "prev_x", r.prev_x) &&
+                    read_integer(value, "prev_y", r.prev_y) &&
+                    read_bool(value, "maximized", r.maximized) &&
+                    read_bool(value, "visible", r.visible) &&
+                    read_bool(value, "decorated", r.decorated) &&
+                    read_bool(value, "fullscreen", r.fullscreen);
+    if (!ok) return {}; // not this file's format: forget all of it
+    memory.m_records[label] = r;
+  }
+  return memory;
+}
+
+window_memory window_memory::load(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse(text.str());
+}
+
+std::string window_memory::serialize() const {
+  ordered doc = ordered::object();
+  for (const auto& [label, r] : m_records) {
+    ordered record;
+    record["width"] = r.width;
+    record["height"] = r.height;
+    record["x"] = r.x;
+    record["y"] = r.y;
+    record["prev_x"] = r.prev_x;
+    record["prev_y"] = r.prev_y;
+    record["maximized"] = r.maximized;
+    record["visible"] = r.visible;
+    record["decorated"] = r.decorated;
+    record["fullscreen"] = r.fullscreen;
+    doc[label] = std::move(record);
+  }
+  return doc.dump(2, ' ', false, ordered::error_handler_t::replace);
+}
+
+result<void> window_memory::save(const std::filesystem::path& file) const {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return fail("cannot create " + file.parent_path().string() + ": " + ec.message());
+  // Written beside the file and renamed over it, so a crash never leaves half a file.
+  auto temporary = file;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << serialize();
+    if (!out.flush()) return fail("cannot write " + temporary.string());
+  }
+  std::filesystem::rename(temporary, file, ec);
+  if (ec) return fail("cannot replace " + file.string() + ": " + ec.message());
+  return {};
+}
+
+void window_memory::restore(platform::window& w,
+                            std::span<const platform::monitor> monitors) const {
+  auto it = m_records.find(w.label());
+  if (it == m_records.end() || it->second.nothing_remembered()) return;
+  const auto& r = it->second;
+  const std::int64_t left = r.x;
+  const std::int64_t top = r.y;
+  const std::int64_t right = left + r.width;
+  const std::int64_t bottom = top + r.height;
+  for (const auto& m : monitors) {
+    if (contains(m, left, top) || contains(m, right, top) || contains(m, left, bottom) ||
+        contains(m, right, bottom)) {
+      if (r.maximized) (void)w.set_outer_position(r.prev_x, r.prev_y);
+      else (void)w.set_outer_position(r.x, r.y);
+      break;
+    }
+  }
+  (void)w.set_inner_size(r.width, r.height);
+  if (r.maximized) (void)w.maximize();
+}
+
+void window_memory::observe(const std::string& label, const platform::window_geometry& g) {
+  auto [it, created] = m_records.try_emplace(label);
+  auto& r = it->second;
+  if (!g.maximized) {
+    r.prev_x = g.x;
+    r.prev_y = g.y;
+  } else if (created) {
+    r.prev_x = g.x;
+    r.prev_y = g.y;
+  } else if (!r.maximized) {
+    r.prev_x = r.x; // the last position before it was maximized
+    r.prev_y = r.y;
+  }
+  r.width = g.width;
+  r.height = g.height;
+  r.x = g.x;
+  r.y = g.y;
+  r.maximized = g.maximized;
+  r.visible = g.visible;
+  r.decorated = g.decorated;
+  r.fullscreen = g.fullscreen;
+}
+
+std::optional<window_record> window_memory::find(const std::string& label) const {
+  auto it = m_records.find(label);
+  if (it == m_records.end()) return std::nullopt;
+  return it->second;
+}
+
+} // namespace tavrell

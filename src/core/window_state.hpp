@@ -1,0 +1,53 @@
+#pragma once
+// Window-geometry memory: every window comes back at the size and place the user left it.
+// Main thread only.
+#include "core/result.hpp"
+#include "platform/platform.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tavrell {
+
+struct window_record {
+  std::uint32_t width = 0; // inner size, physical pixels
+  std::uint32_t height = 0;
+  std::int32_t x = 0; // outer position, physical pixels
+  std::int32_t y = 0;
+  std::int32_t prev_x = 0; // position before the window was last maximized
+  std::int32_t prev_y = 0;
+  bool maximized = false;
+  bool visible = true; // recorded, never applied
+  bool decorated = true;
+  bool fullscreen = false;
+
+  bool nothing_remembered() const;
+  bool operator==(const window_record&) const = default;
+};
+
+class window_memory {
+public:
+  // Missing, unreadable or malformed content gives an empty memory.
+  static window_memory parse(std::string_view text);
+  static window_memory load(const std::filesystem::path& file);
+
+  std::string serialize() const; // members in order, two-space indentation
+  result<void> save(const std::filesystem::path& file) const;
+
+  // When a window is created: position (if a corner lies on a current monitor), size, maximize.
+  void restore(platform::window& w, std::span<const platform::monitor> monitors) const;
+  // Follows a window's geometry (also starts a record for a label seen for the first time).
+  void observe(const std::string& label, const platform::window_geometry& g);
+
+  std::optional<window_record> find(const std::string& label) const;
+
+private:
+  std::map<std::string, window_record> m_records;
+};
+
+} // namespace tavrell

@@ -1,0 +1,227 @@
+#include "lib.hpp"
+
+#include "core/bridge.hpp"
+#include "core/commands.hpp"
+#include "core/events.hpp"
+#include "core/identity.hpp"
+#include "core/opened_urls.hpp"
+#include "core/page_set.hpp"
+#include "core/placed_scripts.hpp"
+#include "core/tray_menu.hpp"
+#include "core/window_state.hpp"
+#include "core/worker_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+namespace tavrell {
+namespace {
+
+class application final : public platform::shell_client {
+public:
+  application(platform::platform& p, run_options options)
+      : m_platform(p), m_shell(p.ui()), m_options(std::move(options)), m_events(m_shell),
+        m_commands(
+            m_shell, m_events, [this](platform::window_settings s) { return create_window(s); },
+            [this] { return m_tray ? m_tray->icon() : nullptr; }),
+        m_dispatcher(m_shell, m_commands, m_events, m_opened, p.notifications(), p.links(),
+                     m_workers) {
+    if (!m_options.pages) m_options.pages = &embedded_pages();
+    if (!m_options.icon_png) m_options.icon_png = embedded_icon_png();
+    if (!m_options.errors) m_options.errors = &std::cerr;
+    if (!m_options.end_process) m_options.end_process = [](int code) { std::exit(code); };
+  }
+
+  int run() {
+    m_arguments = m_platform.arguments();
+
+    // 1. Single instance, before any window: a second launch hands over its command line.
+    const auto payload =
+        opened_urls::encode_payload(m_platform.current_directory(), m_arguments);
+    auto role = m_platform.instance().acquire(
+        identity::second_instance_code, payload,
+        [this](std::uint32_t code, std::span<const std::uint8_t> data) {
+          on_second_launch(code, data);
+        });
+    if (!role) return startup_failure("single instance: " + role.error_text());
+    if (role.value() == platform::instance_role::forwarded) return 0;
+
+    // 2. The opened-URL rule on our own command line (no page exists yet to hear the event).
+    m_opened.take_from_arguments(m_arguments, deep_link_emitter());
+
+    // 5. Window-geometry memory.
+    m_state_file = m_platform.state_directory() / identity::window_state_file;
+    m_memory = window_memory::load(m_state_file);
+
+    const int code = m_shell.run(*this);
+    if (m_failed) {
+      stop_threads();
+      return code == 0 ? 1 : code;
+    }
+    exit_cleanup();
+    return code;
+  }
+
+  // The event loop is ready: the main window, then the setup step.
+  void on_ready() override {
+    if (auto main = create_window(identity::main_window_settings()); !main)
+      return setup_failure(std::string(identity::startup_error) + ": main window: " +
+                           main.error_text());
+
+    if (auto r = m_platform.registrations().register_url_scheme(); !r)
+      return setup_failure(std::string(identity::startup_error) + ": URL scheme: " +
+                           r.error_text());
+
+    m_tray = std::make_unique<tray_menu>(m_shell, m_platform.registrations(), m_commands,
+                                         [this](int code) {
+                                           // No joining here: a worker may be waiting for
+                                           // this very thread.
+                                           save_memory();
+                                           m_options.end_process(code);
+                                         });
+    if (m_options.icon_png->empty())
+      return setup_failure(std::string(identity::missing_icon_error));
+    if (auto r = m_tray->build(*m_options.icon_png); !r)
+      return setup_failure(std::string(identity::startup_error) + ": tray: " + r.error_text());
+
+    // Compared byte for byte: "--Demarrage" does not count.
+    if (std::find(m_arguments.begin(), m_arguments.end(), identity::startup_argument) ==
+        m_arguments.end())
+      m_commands.show_main_window();
+
+    m_precreate = std::thread([this] { precreate_overlays(); });
+  }
+
+  platform::close_decision on_close_requested(platform::window& w) override {
+    return m_commands.on_close_requested(w);
+  }
+
+  void on_geometry_changed(platform::window& w) override {
+    if (auto g = w.geometry()) m_memory.observe(w.label(), g.value());
+  }
+
+  void on_page_message(const std::shared_ptr<platform::window>& w, std::string_view origin,
+                       std::string_view text) override {
+    m_dispatcher.handle(w, origin, text);
+  }
+
+  platform::page_response on_page_request(std::string_view path) override {
+    return page_set::serve(*m_options.pages, path);
+  }
+
+private:
+  opened_urls::store::emitter deep_link_emitter() {
+    return [this](const std::vector<std::string>& urls) {
+      m_events.emit_all("deep-link://new-url", bridge::json(urls));
+    };
+  }
+
+  // Main thread: a later launch's command line.
+  void on_second_launch(std::uint32_t code, std::span<const std::uint8_t> data) {
+    if (code != identity::second_instance_code) return;
+    const auto launch = opened_urls::decode_payload(data);
+    m_opened.take_from_arguments(launch.arguments, deep_link_emitter());
+    m_commands.show_main_window(); // always, even for "--demarrage"
+  }
+
+  // Main thread: every window gets the placed scripts and its remembered geometry.
+  result<std::shared_ptr<platform::window>> create_window(platform::window_settings settings) {
+    settings.init_scripts = placed_scripts::for_window(settings.label);
+    auto created = m_shell.create_window(settings);
+    if (!created) return created;
+    auto& w = *created.value();
+    m_memory.restore(w, m_shell.monitors());
+    if (auto g = w.geometry()) m_memory.observe(w.label(), g.value());
+    return created;
+  }
+
+  void precreate_overlays() {
+    {
+      std::unique_lock lock(m_stop_mutex);
+      if (m_stop_wake.wait_for(lock, identity::overlay_precreate_delay, [this] { return m_stopping; }))
+        return;
+    }
+    for (const auto& spec : identity::OVERLAY_SPECS) {
+      if (m_stopping_flag) return;
+      (void)m_commands.ensure_overlay(spec.key); // errors too are left to pin_section
+    }
+  }
+
+  int startup_failure(const std::string& message) {
+    *m_options.errors << identity::startup_error << ": " << message << std::endl;
+    return 1;
+  }
+
+  void setup_failure(const std::string& message) {
+    *m_options.errors << message << std::endl;
+    m_failed = true;
+    if (!m_shell.request_exit(1)) m_options.end_process(1);
+  }
+
+  void stop_threads() {
+    {
+      std::lock_guard lock(m_stop_mutex);
+      m_stopping = true;
+    }
+    m_stopping_flag = true;
+    m_stop_wake.notify_all();
+    if (m_precreate.joinable() && m_precreate.get_id() != std::this_thread::get_id())
+      m_precreate.join();
+    m_workers.stop();
+  }
+
+  void exit_cleanup() {
+    stop_threads();
+    save_memory();
+  }
+
+  // Main thread (or after the loop): the last geometry of every window, then the file.
+  void save_memory() {
+    if (m_saved.exchange(true)) return;
+    for (const auto& w : m_shell.windows())
+      if (auto g = w->geometry()) m_memory.observe(w->label(), g.value());
+    if (auto r = m_memory.save(m_state_file); !r)
+      *m_options.errors << "window state: " << r.error_text() << std::endl;
+  }
+
+  platform::platform& m_platform;
+  platform::shell& m_shell;
+  run_options m_options;
+  std::vector<std::string> m_arguments;
+  opened_urls::store m_opened;
+  event_hub m_events;
+  worker_pool m_workers;
+  host_commands m_commands;
+  bridge::dispatcher m_dispatcher;
+  std::unique_ptr<tray_menu> m_tray;
+  window_memory m_memory;
+  std::filesystem::path m_state_file;
+  std::thread m_precreate;
+  std::mutex m_stop_mutex; // guards m_stopping
+  std::condition_variable m_stop_wake;
+  bool m_stopping = false;
+  std::atomic<bool> m_stopping_flag = false;
+  std::atomic<bool> m_saved = false;
+  bool m_failed = false;
+};
+
+} // namespace
+
+int run(platform::platform& p, run_options options) {
+  std::ostream& errors = options.errors ? *options.errors : std::cerr;
+  try {
+    application app(p, std::move(options));
+    return app.run();
+  } catch (const std::exception& e) {
+    errors << identity::startup_error << ": " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+} // namespace tavrell

@@ -1,0 +1,8 @@
+// Entry point: the backend built for this system supplies the platform (on Windows it reads
+// its own wide command line and ignores argc/argv).
+#include "lib.hpp"
+
+int main(int argc, char** argv) {
+  auto p = tavrell::platform::make_platform(argc, argv);
+  return tavrell::run(*p);
+}

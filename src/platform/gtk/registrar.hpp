@@ -1,0 +1,40 @@
+#pragma once
+// The lasting registrations on a freedesktop system, for the current user: the URL scheme as a
+// desktop entry made the default handler of x-scheme-handler/<scheme>, and start at log-in as
+// an autostart desktop entry.
+#include "platform/platform.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tavrell::platform::gtk {
+
+// The Exec value for `program` followed by raw field codes/arguments: the path always quoted,
+// with the characters the desktop entry format reserves escaped.
+std::string exec_line(std::string_view program, std::string_view rest);
+
+struct registrar_paths {
+  std::filesystem::path applications; // $XDG_DATA_HOME/applications
+  std::filesystem::path autostart;    // $XDG_CONFIG_HOME/autostart
+  std::filesystem::path mimeapps;     // $XDG_CONFIG_HOME/mimeapps.list
+};
+
+class desktop_registrar final : public registrar {
+public:
+  desktop_registrar(registrar_paths paths, std::string executable);
+
+  result<void> register_url_scheme() override;
+  result<bool> autostart_enabled() override;
+  result<void> enable_autostart() override;
+  result<void> disable_autostart() override;
+
+  std::filesystem::path scheme_entry() const;
+  std::filesystem::path autostart_entry() const;
+
+private:
+  registrar_paths m_paths;
+  std::string m_exe;
+};
+
+} // namespace tavrell::platform::gtk

@@ -1,0 +1,289 @@
+#include "window.hpp"
+
+#include "core/placed_scripts.hpp"
+#include "gobject.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace tavrell::platform::gtk {
+namespace {
+
+std::string css_colour(const rgba& c) {
+  char text[96];
+  std::snprintf(text, sizeof text, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.r, c.g,
+                c.b, c.a / 255.0);
+  return text;
+}
+
+int physical(double logical, int scale) { return static_cast<int>(std::lround(logical * scale)); }
+int logical(double physical, int scale) {
+  return static_cast<int>(std::lround(physical / std::max(scale, 1)));
+}
+
+} // namespace
+
+std::string origin_of(const char* uri) {
+  if (!uri) return "null";
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return "null";
+  std::string origin = "null";
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  if (scheme && host && *host) {
+    origin = std::string(scheme) + "://" + host;
+    if (const int port = g_uri_get_port(parsed); port != -1) origin += ":" + std::to_string(port);
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+result<std::shared_ptr<gtk_window>> gtk_window::create(const window_settings& settings,
+                                                       WebKitWebContext* context,
+                                                       WebKitWebView* related,
+                                                       const std::string& page_origin,
+                                                       shell_client& client) {
+  std::shared_ptr<gtk_window> w(new gtk_window(settings.label, client));
+  w->build(settings, context, related, page_origin);
+  if (!w->m_window || !w->m_view) return fail("cannot create the window " + settings.label);
+  return w;
+}
+
+void gtk_window::build(const window_settings& s, WebKitWebContext* context,
+                       WebKitWebView* related, const std::string& page_origin) {
+  m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(m_window); // ours until the destructor, whatever GTK does meanwhile
+  auto* win = GTK_WINDOW(m_window);
+  gtk_window_set_title(win, s.title.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(std::lround(s.width)),
+                              static_cast<int>(std::lround(s.height)));
+  if (s.min_width > 0 || s.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(s.min_width));
+    hints.min_height = static_cast<int>(std::lround(s.min_height));
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (s.position) gtk_window_move(win, static_cast<int>(std::lround(s.position->x)),
+                                  static_cast<int>(std::lround(s.position->y)));
+  else if (s.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(win, s.decorations);
+  gtk_window_set_resizable(win, s.resizable);
+  gtk_window_set_deletable(win, s.closable);
+  gtk_window_set_keep_above(win, s.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, s.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, s.skip_taskbar);
+  // Overlays sit above the game without ever taking the keyboard from it.
+  gtk_window_set_accept_focus(win, s.focusable);
+  gtk_window_set_focus_on_map(win, s.focused && s.focusable);
+
+  gobject_ref<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), css_colour(s.background).c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(m_window),
+                                 GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  // The placed scripts run only in pages of the page set, before the page's own scripts.
+  m_content = webkit_user_content_manager_new();
+  const std::string allowed = page_origin + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  for (const auto& source : s.init_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string handler(placed_scripts::message_handler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(m_content,
+                                                                         handler.c_str(), nullptr);
+  g_signal_connect(m_content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(&gtk_window::on_message), this);
+
+  if (related)
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                          "user-content-manager", m_content, nullptr));
+  else
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                          "user-content-manager", m_content, nullptr));
+  g_object_ref_sink(m_view);
+  const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0,
+                           s.background.b / 255.0, s.background.a / 255.0};
+  webkit_web_view_set_background_color(m_view, &background);
+  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+  gtk_widget_show(GTK_WIDGET(m_view));
+
+  g_signal_connect(m_window, "delete-event", G_CALLBACK(&gtk_window::on_delete), this);
+  g_signal_connect(m_window, "configure-event", G_CALLBACK(&gtk_window::on_configure), this);
+  g_signal_connect(m_window, "window-state-event", G_CALLBACK(&gtk_window::on_state), this);
+  g_signal_connect(m_view, "button-press-event", G_CALLBACK(&gtk_window::on_button), this);
+  // A page whose process died comes back instead of leaving a dark window.
+  g_signal_connect(m_view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                     webkit_web_view_reload(view);
+                   }),
+                   nullptr);
+
+  g_signal_connect(m_view, "load-changed", G_CALLBACK(&gtk_window::on_load), this);
+
+  webkit_web_view_load_uri(m_view, (page_origin + "/" + s.page).c_str());
+  if (s.visible) gtk_widget_show(m_window);
+}
+
+gtk_window::~gtk_window() {
+  if (m_content) {
+    g_signal_handlers_disconnect_by_data(m_content, this);
+    g_object_unref(m_content);
+  }
+  if (m_window) {
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
+    gtk_widget_destroy(m_window);
+    g_object_unref(m_window);
+  }
+  if (m_view) g_object_unref(m_view);
+}
+
+result<void> gtk_window::show() {
+  gtk_widget_show(m_window);
+  return {};
+}
+
+result<void> gtk_window::hide() {
+  gtk_widget_hide(m_window);
+  return {};
+}
+
+result<void> gtk_window::unminimize() {
+  gtk_window_deiconify(GTK_WINDOW(m_window));
+  return {};
+}
+
+result<void> gtk_window::focus() {
+  gtk_window_present(GTK_WINDOW(m_window));
+  return {};
+}
+
+result<bool> gtk_window::is_visible() { return static_cast<bool>(gtk_widget_get_visible(m_window)); }
+
+result<window_geometry> gtk_window::geometry() {
+  const int scale = gtk_widget_get_scale_factor(m_window);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+  window_geometry g;
+  g.width = static_cast<std::uint32_t>(std::max(0, width * scale));
+  g.height = static_cast<std::uint32_t>(std::max(0, height * scale));
+  g.x = x * scale;
+  g.y = y * scale;
+  g.maximized = m_maximized;
+  g.visible = gtk_widget_get_visible(m_window);
+  g.decorated = gtk_window_get_decorated(GTK_WINDOW(m_window));
+  g.fullscreen = false;
+  return g;
+}
+
+result<double> gtk_window::scale_factor() {
+  return static_cast<double>(gtk_widget_get_scale_factor(m_window));
+}
+
+result<void> gtk_window::set_outer_position(std::int32_t x, std::int32_t y) {
+  const int scale = gtk_widget_get_scale_factor(m_window);
+  gtk_window_move(GTK_WINDOW(m_window), logical(x, scale), logical(y, scale));
+  return {};
+}
+
+result<void> gtk_window::set_inner_size(std::uint32_t width, std::uint32_t height) {
+  const int scale = gtk_widget_get_scale_factor(m_window);
+  gtk_window_resize(GTK_WINDOW(m_window), std::max(1, logical(width, scale)),
+                    std::max(1, logical(height, scale)));
+  return {};
+}
+
+result<void> gtk_window::set_inner_size_logical(double width, double height) {
+  gtk_window_resize(GTK_WINDOW(m_window), std::max(1, static_cast<int>(std::lround(width))),
+                    std::max(1, static_cast<int>(std::lround(height))));
+  return {};
+}
+
+result<void> gtk_window::maximize() {
+  gtk_window_maximize(GTK_WINDOW(m_window));
+  return {};
+}
+
+result<void> gtk_window::set_always_on_top(bool value) {
+  gtk_window_set_keep_above(GTK_WINDOW(m_window), value);
+  return {};
+}
+
+result<void> gtk_window::start_dragging() {
+  if (m_press_button == 0) return fail("no pointer press to drag from");
+  gtk_window_begin_move_drag(GTK_WINDOW(m_window), m_press_button, static_cast<int>(m_press_x),
+                             static_cast<int>(m_press_y), m_press_time);
+  m_press_button = 0;
+  return {};
+}
+
+void gtk_window::eval_script(std::string script) {
+  webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void gtk_window::navigate(const std::string& uri) { webkit_web_view_load_uri(m_view, uri.c_str()); }
+
+int gtk_window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  // Every window of the program lives until exit: a close request is answered, never obeyed
+  // by destroying the window.
+  if (w->m_client.on_close_requested(*w) == close_decision::prevent) return TRUE;
+  gtk_widget_hide(w->m_window);
+  return TRUE;
+}
+
+int gtk_window::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  w->m_client.on_geometry_changed(*w);
+  return FALSE;
+}
+
+int gtk_window::on_state(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  w->m_maximized = (event->window_state.new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->m_client.on_geometry_changed(*w);
+  return FALSE;
+}
+
+int gtk_window::on_button(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  if (event->type == GDK_BUTTON_PRESS) {
+    w->m_press_button = static_cast<int>(event->button.button);
+    w->m_press_x = event->button.x_root;
+    w->m_press_y = event->button.y_root;
+    w->m_press_time = event->button.time;
+  }
+  return FALSE;
+}
+
+void gtk_window::on_load(WebKitWebView* view, int event, gpointer self) {
+  // The address changes as soon as a navigation starts; the document that posts messages is
+  // the committed one. Messages and this notice come in order from the web process.
+  if (event == WEBKIT_LOAD_COMMITTED)
+    static_cast<gtk_window*>(self)->m_origin = origin_of(webkit_web_view_get_uri(view));
+}
+
+int gtk_window::on_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  // The answer travels as a script (see the placed bridge); the transport only acknowledges.
+  gobject_ref<JSCValue> nothing(jsc_value_new_null(jsc_value_get_context(value)));
+  webkit_script_message_reply_return_value(reply, nothing.get());
+  if (!jsc_value_is_string(value)) return TRUE;
+  gstring text(jsc_value_to_string(value));
+  // The origin of the document committed in the view, never what the message claims.
+  w->m_client.on_page_message(w->shared_from_this(), w->m_origin, text.get() ? text.get() : "");
+  return TRUE;
+}
+
+} // namespace tavrell::platform::gtk
