@@ -36,7 +36,7 @@ function randomValue(r: Rng, depth = 0): unknown {
 		case 2:
 			return r.pick(ODD_NUMBERS);
 		case 3:
-			return r.pick(['', 'x', 'hello', '1', 'daily.duty', '__proto__', 'é…']);
+			return r.pick(['', 'x', 'hello', '1', '__proto__', 'é…', ...TASKS]);
 		case 4:
 			return r.int(5);
 		case 5:
