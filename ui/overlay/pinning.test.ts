@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../testing/fakeHost';
 import { MemoryStorage } from '../testing/fakeLegion';
-import { OVERLAYS_KEY, OverlayPinning } from './overlays.svelte';
+import { OVERLAYS_KEY, OverlayPinning } from './pinning.svelte';
 
 let host: FakeHost;
 let storage: MemoryStorage;
