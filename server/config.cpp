@@ -1,0 +1,133 @@
+#include "config.hpp"
+
+#include <charconv>
+#include <map>
+
+namespace tavrell {
+namespace {
+
+template <class T> std::optional<T> number(std::string_view text) {
+  T value{};
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+struct option {
+  const char* flag;
+  const char* env; // nullptr: flag only
+  std::function<bool(config&, const std::string&)> apply;
+};
+
+template <class T>
+std::function<bool(config&, const std::string&)> integer(T config::*field, T lo, T hi) {
+  return [=](config& c, const std::string& v) {
+    auto n = number<T>(v);
+    if (!n || *n < lo || *n > hi) return false;
+    c.*field = *n;
+    return true;
+  };
+}
+
+std::function<bool(config&, const std::string&)> reset_field(int reset_config::*field, int lo,
+                                                              int hi) {
+  return [=](config& c, const std::string& v) {
+    auto n = number<int>(v);
+    if (!n || *n < lo || *n > hi) return false;
+    c.resets.*field = *n;
+    return true;
+  };
+}
+
+const std::vector<option>& options() {
+  static const std::vector<option> list = {
+      {"--address", "TAVRELL_ADDRESS", [](config& c, const std::string& v) { c.address = v; return !v.empty(); }},
+      {"--port", "TAVRELL_PORT", integer<unsigned short>(&config::port, 0, 65535)},
+      {"--data-dir", "TAVRELL_DATA_DIR", [](config& c, const std::string& v) { c.data_dir = v; return !v.empty(); }},
+      {"--roster", "TAVRELL_ROSTER", [](config& c, const std::string& v) { c.roster_file = v; return true; }},
+      {"--provider", "TAVRELL_PROVIDER", [](config& c, const std::string& v) { c.provider = v; return v == "dev" || v == "discord"; }},
+      {"--pages", "TAVRELL_PAGES", [](config& c, const std::string& v) { c.pages = v; return true; }},
+      {"--browser-return", "TAVRELL_BROWSER_RETURN", [](config& c, const std::string& v) { c.browser_return = v; return !v.empty(); }},
+      {"--time-zone", "TAVRELL_TIME_ZONE", [](config& c, const std::string& v) { c.resets.time_zone = v; return !v.empty(); }},
+      {"--daily-hour", "TAVRELL_DAILY_HOUR", reset_field(&reset_config::daily_hour, 0, 23)},
+      {"--weekly-day", "TAVRELL_WEEKLY_DAY", reset_field(&reset_config::weekly_day, 0, 6)},
+      {"--weekly-hour", "TAVRELL_WEEKLY_HOUR", reset_field(&reset_config::weekly_hour, 0, 23)},
+      {"--max-send-queue", nullptr, [](config& c, const std::string& v) {
+         auto n = number<std::size_t>(v);
+         if (!n || *n == 0) return false;
+         c.limits.max_send_queue = *n;
+         return true;
+       }},
+      {"--message-rate", nullptr, [](config& c, const std::string& v) {
+         auto n = number<unsigned>(v);
+         if (!n || *n == 0) return false;
+         c.limits.message_rate = *n;
+         c.limits.message_burst = std::max(c.limits.message_burst, static_cast<double>(*n));
+         return true;
+       }},
+      {"--auth-timeout-ms", nullptr, [](config& c, const std::string& v) {
+         auto n = number<unsigned>(v);
+         if (!n || *n == 0) return false;
+         c.limits.auth_timeout = std::chrono::milliseconds(*n);
+         return true;
+       }},
+  };
+  return list;
+}
+
+} // namespace
+
+std::string usage() {
+  return "tavrell-legion-server [--demo] [--address A] [--port P] [--data-dir D] "
+         "[--roster FILE] [--provider dev|discord] [--pages DIR] [--browser-return URL]\n"
+         "  [--time-zone Z] [--daily-hour H] [--weekly-day 0-6] [--weekly-hour H]\n"
+         "  [--max-send-queue N] [--message-rate N] [--auth-timeout-ms N] [--check-data]\n"
+         "Each setting may also come from TAVRELL_ADDRESS, TAVRELL_PORT, TAVRELL_DATA_DIR,\n"
+         "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE, ... ; flags win.\n";
+}
+
+std::variant<config, std::string> parse_config(const std::vector<std::string>& args,
+                                               const env_fn& env) {
+  config c;
+  for (const auto& o : options()) {
+    if (!o.env) continue;
+    if (auto v = env(o.env); v && !v->empty() && !o.apply(c, *v)) {
+      return std::string("valeur invalide pour ") + o.env + " : " + *v;
+    }
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& arg = args[i];
+    if (arg == "--demo") {
+      c.demo = true;
+      continue;
+    }
+    if (arg == "--check-data") {
+      c.check_data = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      c.help = true;
+      continue;
+    }
+    const auto eq = arg.find('=');
+    const auto name = arg.substr(0, eq);
+    const option* match = nullptr;
+    for (const auto& o : options()) {
+      if (name == o.flag) match = &o;
+    }
+    if (!match) return "option inconnue : " + arg;
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return "valeur manquante pour " + name;
+    }
+    if (!match->apply(c, value)) return "valeur invalide pour " + name + " : " + value;
+  }
+  return c;
+}
+
+} // namespace tavrell

@@ -1,0 +1,38 @@
+#pragma once
+// The server's settings, from flags or else environment variables (TAVRELL_…).
+#include "limits.hpp"
+#include "schedule.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tavrell {
+
+struct config {
+  std::string address = "127.0.0.1";
+  unsigned short port = 8787;
+  std::filesystem::path data_dir = "legion-data";
+  std::filesystem::path roster_file; // empty: the roster kept in the store
+  std::string provider = "dev";
+  std::filesystem::path pages; // the built page set; empty: none served
+  std::string browser_return = "/"; // where a browser goes with its ticket
+  std::string desktop_return = "tavrell-checklist://login";
+  reset_config resets;
+  bool demo = false;
+  bool check_data = false; // check the store's integrity and exit
+  bool help = false;
+  server_limits limits;
+};
+
+using env_fn = std::function<std::optional<std::string>(const char* name)>;
+
+// The configuration, or a French error message for the command line.
+std::variant<config, std::string> parse_config(const std::vector<std::string>& args,
+                                               const env_fn& env);
+std::string usage();
+
+} // namespace tavrell

@@ -1,0 +1,13 @@
+#pragma once
+// Tickets and session tokens: random texts that are only ever stored as SHA-256 hashes.
+#include <string>
+#include <string_view>
+
+namespace tavrell {
+
+// 256 random bits from OpenSSL's CSPRNG, base64url without padding (43 characters).
+std::string random_token();
+// The raw 32-byte SHA-256 digest.
+std::string sha256(std::string_view text);
+
+} // namespace tavrell

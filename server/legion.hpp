@@ -1,0 +1,88 @@
+#pragma once
+// The legion's shared state: the roster, who is connected, and the protocol spoken over each
+// connection. Lives on the server's single network thread, so nothing here is locked; the
+// store's writer thread hands results back by posting to that thread.
+#include "connection.hpp"
+#include "schedule.hpp"
+#include "store.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tavrell {
+
+// A ticket is accepted for this long after it was issued.
+constexpr std::int64_t k_ticket_lifetime_ms = 5 * 60 * 1000;
+
+class legion {
+public:
+  using clock_fn = std::function<std::int64_t()>; // milliseconds since 1970 UTC
+
+  legion(store& db, schedule resets, clock_fn clock = {});
+  legion(const legion&) = delete;
+  legion& operator=(const legion&) = delete;
+
+  // Roster.
+  void load_roster(); // from the store, at start-up
+  // Makes `next` the roster: persists it, then tells everyone what changed and closes the
+  // connections of members who left with 4001 "departed".
+  void apply_roster(std::vector<member_record> next, std::function<void()> done = {});
+  const member_record* find_member(std::string_view id) const;
+  const std::vector<member_record>& roster() const { return m_roster; }
+
+  // Sign-in: a ticket for a roster member, delivered once committed (nothing if refused).
+  void issue_ticket(const std::string& member,
+                    std::function<void(std::optional<std::string> ticket)> done);
+
+  // Connections: enter on accept, receive each text frame, leave when the transport ends.
+  void enter(connection& c);
+  void receive(const std::shared_ptr<connection>& c, std::string_view text);
+  void leave(connection& c);
+  void close_all(std::uint16_t code, std::string_view reason);
+  std::size_t connection_count() const { return m_connections.size(); }
+
+  // Edits not made over a connection (the demo's simulated members).
+  void edit(const std::string& member, std::string_view task, std::int64_t value);
+  void set_simulated_presence(const std::string& member, bool online);
+  bool is_online(const std::string& member) const;
+  bool is_connected(const std::string& member) const { return m_open_by_member.count(member) > 0; }
+  store& data() { return m_store; }
+  std::int64_t now() const { return m_clock(); }
+  const schedule& resets() const { return m_schedule; }
+
+private:
+  void authenticate(const std::shared_ptr<connection>& c, const nlohmann::json& msg);
+  void join(const std::shared_ptr<connection>& c, const std::string& member,
+            std::int64_t session);
+  void handle_set(const std::shared_ptr<connection>& c, const nlohmann::json& msg);
+  void handle_logout(const std::shared_ptr<connection>& c);
+  void commit_edit(const std::shared_ptr<connection>& origin, const std::string& member,
+                   const task_def& task, std::int64_t value, nlohmann::json ack);
+  void broadcast(const frame& f, const connection* except = nullptr);
+  void send_error(connection& c, std::string_view message);
+  void detach(connection& c);
+  std::vector<std::shared_ptr<connection>> connections_where(
+      const std::function<bool(const connection&)>& pick) const;
+
+  store& m_store;
+  schedule m_schedule;
+  clock_fn m_clock;
+  std::vector<member_record> m_roster; // in roster order
+  std::unordered_set<connection*> m_connections; // authenticated, in the "ready" state
+  std::unordered_set<connection*> m_all;         // every live connection
+  std::unordered_map<std::string, int> m_open_by_member;
+  std::set<std::string> m_simulated_online;
+};
+
+nlohmann::json member_json(const member_record& m);
+
+} // namespace tavrell

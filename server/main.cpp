@@ -1,0 +1,23 @@
+// The Legion server: flags and environment → configuration → run.
+#include "server.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto parsed = tavrell::parse_config(args, [](const char* name) -> std::optional<std::string> {
+    if (const char* v = std::getenv(name)) return std::string(v);
+    return std::nullopt;
+  });
+  if (const auto* error = std::get_if<std::string>(&parsed)) {
+    std::cerr << "tavrell-legion-server : " << *error << '\n' << tavrell::usage();
+    return 2;
+  }
+  const auto& c = std::get<tavrell::config>(parsed);
+  if (c.help) {
+    std::cout << tavrell::usage();
+    return 0;
+  }
+  return tavrell::run_server(c);
+}

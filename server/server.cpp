@@ -1,0 +1,193 @@
+#include "server.hpp"
+
+#include "auth/provider.hpp"
+#include "demo.hpp"
+#include "legion.hpp"
+#include "listener.hpp"
+#include "page_set.hpp"
+#include "roster.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <random>
+
+namespace tavrell {
+namespace {
+
+namespace net = boost::asio;
+namespace fs = std::filesystem;
+
+// How often the roster file is looked at for changes (SIGHUP reloads at once).
+constexpr std::chrono::seconds k_roster_poll{2};
+// Time given to close frames on shutdown before the loop stops.
+constexpr std::chrono::milliseconds k_shutdown_grace{300};
+
+struct file_stamp {
+  fs::file_time_type time{};
+  std::uintmax_t size = 0;
+  bool operator==(const file_stamp&) const = default;
+};
+
+file_stamp stamp_of(const fs::path& file) {
+  std::error_code ec;
+  file_stamp s;
+  s.time = fs::last_write_time(file, ec);
+  s.size = fs::file_size(file, ec);
+  return s;
+}
+
+// Reloads the roster file when it changes or on SIGHUP; a file that does not parse keeps
+// the roster as it was.
+class roster_watch {
+public:
+  roster_watch(net::io_context& ioc, legion& l, fs::path file)
+      : m_legion(l), m_file(std::move(file)), m_timer(ioc), m_signals(ioc, SIGHUP) {}
+
+  void start() {
+    m_stamp = stamp_of(m_file);
+    poll();
+    wait_signal();
+  }
+  void stop() {
+    m_stopped = true;
+    m_timer.cancel();
+    m_signals.cancel();
+  }
+
+  void reload() {
+    m_stamp = stamp_of(m_file);
+    auto parsed = read_roster_file(m_file);
+    if (auto* error = std::get_if<roster_error>(&parsed)) {
+      std::cerr << "tavrell-legion-server : liste ignorée (" << error->message << ")\n";
+      return;
+    }
+    m_legion.apply_roster(std::move(std::get<std::vector<member_record>>(parsed)));
+    std::cout << "tavrell-legion-server : liste des membres rechargée" << std::endl;
+  }
+
+private:
+  void poll() {
+    m_timer.expires_after(k_roster_poll);
+    m_timer.async_wait([this](boost::system::error_code ec) {
+      if (ec || m_stopped) return;
+      if (!(stamp_of(m_file) == m_stamp)) reload();
+      poll();
+    });
+  }
+  void wait_signal() {
+    m_signals.async_wait([this](boost::system::error_code ec, int) {
+      if (ec || m_stopped) return;
+      reload();
+      wait_signal();
+    });
+  }
+
+  legion& m_legion;
+  fs::path m_file;
+  net::steady_timer m_timer;
+  net::signal_set m_signals;
+  file_stamp m_stamp;
+  bool m_stopped = false;
+};
+
+int serve(const config& cfg) {
+  fs::create_directories(cfg.data_dir);
+  net::io_context ioc{1};
+  store db(cfg.data_dir / "legion.sqlite3", ioc.get_executor());
+  if (cfg.check_data) {
+    const auto result = db.integrity_check();
+    std::cout << result << '\n';
+    return result == "ok" ? 0 : 1;
+  }
+
+  legion room(db, schedule(cfg.resets));
+  room.load_roster();
+
+  auto roster_file = cfg.roster_file;
+  bool fresh_demo = false;
+  if (cfg.demo && roster_file.empty()) {
+    // The demo roster lives as a file in the data folder so it can be edited live.
+    roster_file = cfg.data_dir / "roster.json";
+    if (!fs::exists(roster_file)) {
+      std::ofstream(roster_file) << demo_roster_json();
+      fresh_demo = true;
+    }
+  }
+
+  std::optional<demo> simulation;
+  if (cfg.demo) simulation.emplace(ioc, room, std::random_device{}());
+  std::optional<roster_watch> watch;
+  if (!roster_file.empty()) {
+    auto parsed = read_roster_file(roster_file);
+    if (auto* error = std::get_if<roster_error>(&parsed)) {
+      std::cerr << "tavrell-legion-server : " << error->message << '\n';
+      return 1;
+    }
+    room.apply_roster(std::move(std::get<std::vector<member_record>>(parsed)),
+                      [&simulation, fresh_demo] {
+                        if (fresh_demo && simulation) simulation->seed_progress();
+                      });
+    watch.emplace(ioc, room, roster_file);
+    watch->start();
+  }
+
+  page_set pages;
+  if (!cfg.pages.empty()) pages = page_set(cfg.pages);
+
+  if (cfg.provider != "dev") {
+    std::cerr << "tavrell-legion-server : le fournisseur « " << cfg.provider
+              << " » n'est pas encore disponible dans cette version\n";
+    return 2;
+  }
+  sign_in finish(room, cfg.browser_return, cfg.desktop_return);
+  auto auth = make_dev_provider(room, finish);
+
+  server_context ctx{room, pages, *auth, cfg.limits};
+  const auto address = net::ip::make_address(cfg.address);
+  auto server = std::make_shared<listener>(ioc, net::ip::tcp::endpoint{address, cfg.port}, ctx);
+  server->run();
+  if (simulation) simulation->start();
+
+  const auto bound = server->local_endpoint();
+  std::cout << "tavrell-legion-server : à l'écoute sur http://"
+            << (address.is_v6() ? "[" + cfg.address + "]" : cfg.address) << ':' << bound.port()
+            << "/ (fournisseur " << cfg.provider << (cfg.demo ? ", démo" : "") << ", "
+            << pages.size() << " fichiers de pages)" << std::endl;
+  if (cfg.provider == "dev" && !address.is_loopback()) {
+    std::cerr << "tavrell-legion-server : attention, le fournisseur dev laisse n'importe qui "
+                 "se connecter sous n'importe quel membre\n";
+  }
+
+  net::signal_set stop_signals(ioc, SIGINT, SIGTERM);
+  net::steady_timer grace(ioc);
+  stop_signals.async_wait([&](boost::system::error_code ec, int) {
+    if (ec) return;
+    std::cout << "tavrell-legion-server : arrêt" << std::endl;
+    server->stop();
+    if (simulation) simulation->stop();
+    if (watch) watch->stop();
+    room.close_all(k_close_going_away, "arrêt du serveur");
+    grace.expires_after(k_shutdown_grace);
+    grace.async_wait([&](boost::system::error_code) { ioc.stop(); });
+  });
+
+  ioc.run();
+  return 0;
+}
+
+} // namespace
+
+int run_server(const config& c) {
+  try {
+    return serve(c);
+  } catch (const std::exception& e) {
+    std::cerr << "tavrell-legion-server : erreur au démarrage : " << e.what() << '\n';
+    return 1;
+  }
+}
+
+} // namespace tavrell
