@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
-import { fonts } from './tools/vite-fonts';
+import { fonts } from './tools/vite-fonts.ts';
 
 // The page set is built from ui/ into dist/: the desktop host embeds it and the Legion
 // server serves it to browsers, both from the same relative paths.
