@@ -569,6 +569,9 @@ parse_result parse(std::string_view raw) {
       } else if (c == '#') {
         u.fragment = "";
         st = state::fragment;
+      } else if (c == ' ') {
+        // A space right before the query or fragment is encoded so it cannot be stripped.
+        u.opaque_path += (rest(1) == '?' || rest(1) == '#') ? "%20" : " ";
       } else if (c != eof) {
         append_encoded(u.opaque_path, static_cast<unsigned char>(c), encode_set::c0_control);
       }

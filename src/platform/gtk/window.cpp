@@ -43,17 +43,19 @@ std::string origin_of(const char* uri) {
 
 result<std::shared_ptr<gtk_window>> gtk_window::create(const window_settings& settings,
                                                        WebKitWebContext* context,
+                                                       WebKitSettings* web_settings,
                                                        WebKitWebView* related,
                                                        const std::string& page_origin,
                                                        shell_client& client) {
   std::shared_ptr<gtk_window> w(new gtk_window(settings.label, client));
-  w->build(settings, context, related, page_origin);
+  w->build(settings, context, web_settings, related, page_origin);
   if (!w->m_window || !w->m_view) return fail("cannot create the window " + settings.label);
   return w;
 }
 
 void gtk_window::build(const window_settings& s, WebKitWebContext* context,
-                       WebKitWebView* related, const std::string& page_origin) {
+                       WebKitSettings* web_settings, WebKitWebView* related,
+                       const std::string& page_origin) {
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(m_window); // ours until the destructor, whatever GTK does meanwhile
   auto* win = GTK_WINDOW(m_window);
@@ -104,10 +106,12 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
 
   if (related)
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                          "user-content-manager", m_content, nullptr));
+                                          "settings", web_settings, "user-content-manager",
+                                          m_content, nullptr));
   else
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                          "user-content-manager", m_content, nullptr));
+                                          "settings", web_settings, "user-content-manager",
+                                          m_content, nullptr));
   g_object_ref_sink(m_view);
   const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0,
                            s.background.b / 255.0, s.background.a / 255.0};

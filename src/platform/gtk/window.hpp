@@ -9,6 +9,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
 typedef union _GdkEvent GdkEvent;
@@ -20,6 +21,7 @@ public:
   // Main thread. `related` (the main window's view) puts this page into the same web process.
   static result<std::shared_ptr<gtk_window>> create(const window_settings& settings,
                                                     WebKitWebContext* context,
+                                                    WebKitSettings* web_settings,
                                                     WebKitWebView* related,
                                                     const std::string& page_origin,
                                                     shell_client& client);
@@ -50,8 +52,8 @@ public:
 
 private:
   gtk_window(std::string label, shell_client& client) : m_label(std::move(label)), m_client(client) {}
-  void build(const window_settings& settings, WebKitWebContext* context, WebKitWebView* related,
-             const std::string& page_origin);
+  void build(const window_settings& settings, WebKitWebContext* context,
+             WebKitSettings* web_settings, WebKitWebView* related, const std::string& page_origin);
 
   static int on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static int on_configure(GtkWidget*, GdkEvent*, gpointer self);
