@@ -252,7 +252,9 @@ export class LegionStore {
 
 	/** Completion count of one section for one member. */
 	done(member: MemberId, freq: Freq): SectionCount {
-		return sectionCount(freq, (t) => this.value(member, t));
+		// One period read for the whole walk: a roster redraw calls this for every member.
+		const period = this.periods[freq];
+		return sectionCount(freq, (t) => this.#values.get(valueKey(member, t.id, period)) ?? 0);
 	}
 
 	// ---- Called by the views and the login flow ---------------------------------------------
