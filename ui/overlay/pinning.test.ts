@@ -116,7 +116,8 @@ describe('pin and unpin', () => {
 
 describe('start', () => {
 	it('re-pins the stored sections in list order without waiting, ignoring refusals', async () => {
-		host.answers.pin_section = ({ freq }) => (freq === 'daily' ? new Error('non') : null);
+		host.answers.pin_section = (args: Record<string, unknown>) =>
+			args.freq === 'daily' ? new Error('non') : null;
 		const o = make('["once","daily"]');
 		await o.start();
 		expect(pinCalls()).toEqual(['daily', 'once']);

@@ -1,0 +1,254 @@
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { periodKey, taskById, type Freq } from '../model';
+import { installFakeHost, uninstallFakeHost, type FakeHost } from '../testing/fakeHost';
+import { createHarness, type Harness } from '../testing/fakeLegion';
+import Overlay from './Overlay.svelte';
+
+// 03:00 in Paris on Wednesday 5 March 2025: the daily reset is 2 h away, the weekly one too.
+const NOW = Date.parse('2025-03-05T02:00:00Z');
+
+let host: FakeHost;
+let visible: boolean;
+
+beforeEach(() => {
+	vi.useFakeTimers();
+	vi.setSystemTime(NOW);
+	host = installFakeHost({ label: 'overlay-weekly' });
+	visible = true;
+});
+afterEach(() => {
+	uninstallFakeHost();
+	vi.useRealTimers();
+});
+
+/** A signed-in overlay page whose own values are `values` (task id → value). */
+function signedIn(freq: Freq, values: Record<string, number> = {}, desktop = true) {
+	const h = createHarness();
+	h.ready(1, {
+		progress: Object.entries(values).map(([task, value]) => ({
+			member: 1,
+			task,
+			period: periodKey(taskById(task)!.freq, NOW),
+			value,
+		})),
+	});
+	return { h, ...show(freq, h, desktop) };
+}
+
+function show(freq: Freq, h: Harness, desktop = true) {
+	const view = render(Overlay, {
+		props: { freq, store: h.store, desktop, isVisible: () => visible },
+	});
+	return { view };
+}
+
+/** The task button of a task, found by its label. */
+function taskButton(id: string): HTMLButtonElement {
+	return screen.getByText(taskById(id)!.label).closest('button')!;
+}
+const valueOf = (h: Harness, id: string) => h.store.value(1, taskById(id)!);
+const labels = () => [...document.querySelectorAll('.task .label')].map((e) => e.textContent);
+
+describe('header and body states', () => {
+	it('before sign-in: title and countdown, no progress, asks to sign in in the main window', () => {
+		show('daily', createHarness({ token: null }));
+		expect(screen.getByText('Quotidien')).toBeTruthy();
+		expect(screen.getByTitle('Avant le reset').textContent).toBe('02:00:00');
+		expect(document.querySelector('.progress')).toBeNull();
+		expect(screen.getByText('Connecte-toi dans la fenêtre principale.')).toBeTruthy();
+	});
+
+	it('shows "Connexion…" while the store connects, then the list', () => {
+		const h = createHarness();
+		show('weekly', h);
+		expect(screen.getByText('Connexion…')).toBeTruthy();
+		h.ready(1);
+		flushSync();
+		expect(screen.queryByText('Connexion…')).toBeNull();
+		expect(labels()).toHaveLength(9);
+		expect(screen.getByText('0/9')).toBeTruthy();
+	});
+
+	it('ticks the countdown every second; the once section has none', () => {
+		signedIn('weekly');
+		const countdown = screen.getByTitle('Avant le reset');
+		vi.advanceTimersByTime(3000);
+		flushSync();
+		expect(countdown.textContent).toBe('01:59:57');
+		document.body.innerHTML = '';
+		signedIn('once');
+		expect(screen.queryByTitle('Avant le reset')).toBeNull();
+	});
+
+	it('shows "Reconnexion…" at the bottom while the store reconnects, list still there', () => {
+		const { h } = signedIn('daily');
+		h.net.last.drop();
+		flushSync();
+		expect(screen.getByText('Reconnexion…')).toBeTruthy();
+		expect(labels()).toHaveLength(4);
+	});
+});
+
+describe('counting with the mouse', () => {
+	it('a single task: click ticks, click again clears, right click changes nothing and opens no menu', async () => {
+		const { h } = signedIn('daily');
+		await fireEvent.click(taskButton('daily.duty'));
+		expect(valueOf(h, 'daily.duty')).toBe(1);
+		expect(taskButton('daily.duty').closest('li')!.classList.contains('done')).toBe(true);
+		expect(taskButton('daily.duty').title).toBe('Quêtes quotidiennes Duty');
+		await fireEvent.click(taskButton('daily.duty'));
+		expect(valueOf(h, 'daily.duty')).toBe(0);
+		const shown = await fireEvent.contextMenu(taskButton('daily.duty'));
+		expect(shown).toBe(false);
+		expect(valueOf(h, 'daily.duty')).toBe(0);
+	});
+
+	it('a counted task counts up to its target, wraps to 0, and counts back down to 0', async () => {
+		const { h } = signedIn('weekly', { 'weekly.odyle-bought': 19 });
+		const item = () => taskButton('weekly.odyle-bought').closest('li')!;
+		expect(taskButton('weekly.odyle-bought').title).toBe(
+			"Recharges d'Odyle achetées · clic : +1, clic droit : −1",
+		);
+		expect(item().querySelector('.max')).not.toBeNull();
+		await fireEvent.click(taskButton('weekly.odyle-bought'));
+		expect(valueOf(h, 'weekly.odyle-bought')).toBe(20);
+		expect(item().classList.contains('done')).toBe(true);
+		expect(item().querySelector('.max')).toBeNull();
+		await fireEvent.click(taskButton('weekly.odyle-bought'));
+		expect(valueOf(h, 'weekly.odyle-bought')).toBe(0);
+		expect(await fireEvent.contextMenu(taskButton('weekly.odyle-bought'))).toBe(false);
+		expect(valueOf(h, 'weekly.odyle-bought')).toBe(0);
+		await fireEvent.click(taskButton('weekly.odyle-bought'));
+		await fireEvent.click(taskButton('weekly.odyle-bought'));
+		await fireEvent.contextMenu(taskButton('weekly.odyle-bought'));
+		expect(valueOf(h, 'weekly.odyle-bought')).toBe(1);
+	});
+
+	it('"max" completes a counted task, and the edit reaches the server', async () => {
+		const { h } = signedIn('weekly', { 'weekly.fissure-tickets': 3 });
+		const max = taskButton('weekly.fissure-tickets').closest('li')!.querySelector('.max')!;
+		expect(max.getAttribute('title')).toBe('Marquer comme terminé');
+		await fireEvent.click(max);
+		expect(valueOf(h, 'weekly.fissure-tickets')).toBe(21);
+		expect(taskButton('weekly.fissure-tickets').textContent).toContain('21/21');
+		vi.advanceTimersByTime(80);
+		expect(h.net.last.messages().at(-1)).toMatchObject({
+			type: 'set',
+			task: 'weekly.fissure-tickets',
+			value: 21,
+		});
+	});
+
+	it('with done tasks hidden, a task leaves when done and returns to its place when undone', async () => {
+		const { h } = signedIn('daily', { 'daily.duty': 1 });
+		const eye = screen.getByTitle('Masquer les tâches faites');
+		await fireEvent.click(eye);
+		expect(eye.getAttribute('aria-pressed')).toBe('true');
+		expect(eye.title).toBe('Afficher les tâches faites');
+		expect(labels()).toEqual([
+			'Events Shugo du jour',
+			'Boss Nightmare du jour',
+			"Donjons jusqu'à 0 Odyle",
+		]);
+		await fireEvent.click(taskButton('daily.odyle-dungeons'));
+		expect(labels()).toHaveLength(2);
+		h.store.set(taskById('daily.duty')!, 0);
+		flushSync();
+		expect(labels()[0]).toBe('Quêtes quotidiennes Duty');
+	});
+
+	it('with every task done and done tasks hidden: "Tout est fait" and a full progress', async () => {
+		signedIn('daily', {
+			'daily.duty': 1,
+			'daily.shugo': 2,
+			'daily.nightmare': 2,
+			'daily.odyle-dungeons': 1,
+		});
+		await fireEvent.click(screen.getByTitle('Masquer les tâches faites'));
+		expect(labels()).toEqual([]);
+		expect(screen.getByText('Tout est fait')).toBeTruthy();
+		expect(screen.getByText('4/4').classList.contains('full')).toBe(true);
+	});
+});
+
+describe('window operations', () => {
+	it.each([
+		['a 300-pixel window comes back to 300', 600, 2, 300],
+		['a 120-pixel window expands to 160', 240, 2, 160],
+	])('collapse to 38, expand: %s', async (_, physical, scale, expanded) => {
+		host.answers.window_inner_size = () =>
+			collapsed ? { width: 680, height: 76 } : { width: 680, height: physical };
+		host.answers.window_scale_factor = scale;
+		let collapsed = false;
+		signedIn('daily');
+		const button = screen.getByTitle('Replier');
+		expect(button.getAttribute('aria-expanded')).toBe('true');
+		await fireEvent.click(button);
+		collapsed = true;
+		expect(document.querySelector('.body')).toBeNull();
+		expect(button.title).toBe('Déplier');
+		expect(button.getAttribute('aria-expanded')).toBe('false');
+		await vi.waitFor(() => expect(host.callsOf('window_set_size')).toHaveLength(1));
+		expect(host.callsOf('window_set_size')[0]).toEqual({ width: 340, height: 38 });
+
+		await fireEvent.click(button);
+		await vi.waitFor(() => expect(host.callsOf('window_set_size')).toHaveLength(2));
+		expect(host.callsOf('window_set_size')[1]).toEqual({ width: 340, height: expanded });
+		expect(document.querySelector('.body')).not.toBeNull();
+	});
+
+	it('a refused resize still hides the body; browser mode resizes nothing', async () => {
+		host.answers.window_set_size = new Error('refusé');
+		signedIn('daily');
+		await fireEvent.click(screen.getByTitle('Replier'));
+		expect(document.querySelector('.body')).toBeNull();
+		document.body.innerHTML = '';
+		host.calls.length = 0;
+
+		signedIn('daily', {}, false);
+		await fireEvent.click(screen.getByTitle('Replier'));
+		await fireEvent.click(screen.getByTitle("Détacher l'overlay"));
+		expect(document.querySelector('.body')).toBeNull();
+		expect(host.calls).toEqual([]);
+	});
+
+	it('asks to stay on top every 2 s while the page is visible, until torn down', () => {
+		const { view } = signedIn('weekly');
+		const onTop = () => host.callsOf('window_set_always_on_top');
+		vi.advanceTimersByTime(1999);
+		expect(onTop()).toEqual([]);
+		vi.advanceTimersByTime(1);
+		expect(onTop()).toEqual([{ value: true }]);
+		visible = false;
+		vi.advanceTimersByTime(6000);
+		expect(onTop()).toHaveLength(1);
+		visible = true;
+		vi.advanceTimersByTime(2000);
+		expect(onTop()).toHaveLength(2);
+		view.unmount();
+		vi.advanceTimersByTime(10_000);
+		expect(onTop()).toHaveLength(2);
+	});
+
+	it('unpin asks the host to retire this section', async () => {
+		signedIn('once');
+		await fireEvent.click(screen.getByTitle("Détacher l'overlay"));
+		expect(host.callsOf('unpin_section')).toEqual([{ freq: 'once' }]);
+	});
+
+	it('pressing the header or its text drags the window; its buttons and other mouse buttons do not', async () => {
+		signedIn('weekly');
+		const drags = () => host.callsOf('window_start_dragging').length;
+		await fireEvent.mouseDown(screen.getByText('Hebdomadaire'), { button: 0 });
+		await fireEvent.mouseDown(document.querySelector('.bar')!, { button: 0 });
+		await fireEvent.mouseDown(screen.getByTitle('Avant le reset'), { button: 0 });
+		expect(drags()).toBe(3);
+		await fireEvent.mouseDown(screen.getByTitle('Replier').querySelector('svg')!, { button: 0 });
+		await fireEvent.mouseDown(screen.getByTitle("Détacher l'overlay"), { button: 0 });
+		await fireEvent.mouseDown(screen.getByText('Hebdomadaire'), { button: 2 });
+		await fireEvent.mouseDown(taskButton('weekly.ascension'), { button: 0 });
+		expect(drags()).toBe(3);
+	});
+});
