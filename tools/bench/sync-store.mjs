@@ -196,6 +196,33 @@ const progressWithViews = time(() => {
 const redraws = views.reduce((n, v) => n + v.runs.length, 0) - redrawsBefore;
 for (const v of views) v.stop();
 
+// Early in a day most values are missing: a member's first tick of a task inserts a new key.
+const fresh = newStore();
+const sparse = JSON.parse(hello);
+sparse.progress = sparse.progress.filter((e, i) => e.period !== periods.daily || i % 5 === 0);
+fresh.socket.receive(JSON.stringify(sparse));
+const freshViews = [...fresh.store.members.keys()].map((id) =>
+	track(() => FREQS.map((f) => fresh.store.done(id, f).done)),
+);
+const freshBefore = freshViews.reduce((n, v) => n + v.runs.length, 0);
+const dailyTasks = TASKS.filter((t) => t.freq === 'daily');
+const insertFrames = [];
+for (let k = 0; k < 2000; k++) {
+	const t = dailyTasks[k % dailyTasks.length];
+	const m = 2 + ((k * 7) % (MEMBERS - 1));
+	insertFrames.push(
+		JSON.stringify({ type: 'progress', member: m, task: t.id, period: periods.daily, value: 1 }),
+	);
+}
+const progressInserting = time(() => {
+	for (const f of insertFrames) {
+		fresh.socket.receive(f);
+		flushSync();
+	}
+}, 1);
+const freshRuns = freshViews.reduce((n, v) => n + v.runs.length, 0) - freshBefore;
+for (const v of freshViews) v.stop();
+
 // ---- done for a whole roster -------------------------------------------------------------------
 const ids = [...store.members.keys()];
 const doneStore = time(() => {
@@ -232,6 +259,11 @@ row(
 	`progress with ${ids.length} roster effects, flush per message`,
 	us(progressWithViews, MESSAGES),
 	`(${redraws} effect runs)`,
+);
+row(
+	`progress inserting new keys, ${ids.length} roster effects`,
+	us(progressInserting, insertFrames.length),
+	`(${freshRuns} effect runs for ${insertFrames.length} frames)`,
 );
 row(
 	`done × 3 sections for ${ids.length} members (one roster redraw)`,

@@ -57,6 +57,18 @@ describe('what views redraw on', () => {
 		expect(status.runs).toEqual(['ready/null', 'ready/Oups', 'reconnecting/Oups']);
 	});
 
+	it('redraws only the views of a key that gets its first value', () => {
+		const h = createHarness();
+		const s = h.ready(1, { members: [member(1), member(2), member(3)] });
+		const two = track(() => h.store.done(2, 'daily').done);
+		const three = track(() => h.store.value(3, duty));
+		s.receive({ type: 'progress', member: 2, task: duty.id, period: 'd:2024-03-25', value: 1 });
+		s.receive({ type: 'progress', member: 2, task: shugo.id, period: 'once', value: 1 });
+		flushSync();
+		expect(two.runs).toEqual([0, 1]);
+		expect(three.runs).toEqual([0]);
+	});
+
 	it('shows an own edit at once and keeps it through its acknowledgement', () => {
 		const h = createHarness();
 		const s = h.ready(1);

@@ -140,6 +140,11 @@ export class LegionStore {
 	#members = new SvelteMap<MemberId, Member>();
 	#online = new SvelteSet<MemberId>();
 	#values = new SvelteMap<string, number>();
+	// The same values as a deep state object, read by `value` and `done`. A key that is missing
+	// when a view reads it is tracked on its own here, so the first value filed under it redraws
+	// only the views that read that key; a SvelteMap would redraw every view that ever read any
+	// missing key (early in a day, the whole roster and table on every first tick).
+	#cells: Record<string, number> = $state({});
 	#resets = $state.raw<ResetConfig | undefined>(DEFAULT_RESETS);
 	#now = $state(0);
 
@@ -247,14 +252,15 @@ export class LegionStore {
 
 	/** The member's value for the task in its current period; 0 when there is none. */
 	value(member: MemberId, task: TaskDef): number {
-		return this.#values.get(valueKey(member, task.id, this.periods[task.freq])) ?? 0;
+		return this.#cells[valueKey(member, task.id, this.periods[task.freq])] ?? 0;
 	}
 
 	/** Completion count of one section for one member. */
 	done(member: MemberId, freq: Freq): SectionCount {
 		// One period read for the whole walk: a roster redraw calls this for every member.
 		const period = this.periods[freq];
-		return sectionCount(freq, (t) => this.#values.get(valueKey(member, t.id, period)) ?? 0);
+		const cells = this.#cells;
+		return sectionCount(freq, (t) => cells[valueKey(member, t.id, period)] ?? 0);
 	}
 
 	// ---- Called by the views and the login flow ---------------------------------------------
@@ -269,7 +275,7 @@ export class LegionStore {
 		const key = valueKey(this.#me, task.id, this.periods[task.freq]);
 		const p = this.#pending.get(task.id);
 		if (p === undefined && (this.#values.get(key) ?? 0) === v) return;
-		this.#values.set(key, v);
+		this.#put(key, v);
 		if (p !== undefined) {
 			p.value = v;
 			p.dirty = true;
@@ -400,7 +406,7 @@ export class LegionStore {
 		this.#status = status;
 		this.#me = null;
 		this.#members.clear();
-		this.#values.clear();
+		this.#clearValues();
 		this.#online.clear();
 	}
 
@@ -464,8 +470,15 @@ export class LegionStore {
 		this.#members.clear();
 		for (const m of msg.members) this.#members.set(m.id, m);
 
+		// Built aside and swapped in whole: one change for the views instead of thousands.
+		const cells: Record<string, number> = {};
 		this.#values.clear();
-		for (const e of msg.progress) this.#values.set(valueKey(e.member, e.task, e.period), e.value);
+		for (const e of msg.progress) {
+			const key = valueKey(e.member, e.task, e.period);
+			this.#values.set(key, e.value);
+			cells[key] = e.value;
+		}
+		this.#cells = cells;
 
 		// Unconfirmed edits override the snapshot, under the periods of the new clock.
 		const periods = this.periods;
@@ -477,7 +490,7 @@ export class LegionStore {
 			}
 			p.dirty = true;
 			p.inflight = 0;
-			this.#values.set(valueKey(me, id, periods[task.freq]), p.value);
+			this.#put(valueKey(me, id, periods[task.freq]), p.value);
 		}
 
 		this.#online.clear();
@@ -500,7 +513,7 @@ export class LegionStore {
 				this.#pending.delete(msg.task);
 			}
 		}
-		this.#values.set(valueKey(msg.member, msg.task, msg.period), msg.value);
+		this.#put(valueKey(msg.member, msg.task, msg.period), msg.value);
 	}
 
 	// ---- Other windows, visibility ------------------------------------------------------------
@@ -524,6 +537,16 @@ export class LegionStore {
 	}
 
 	// ---- Helpers ----------------------------------------------------------------------------------
+
+	#put(key: string, value: number): void {
+		this.#values.set(key, value);
+		this.#cells[key] = value;
+	}
+
+	#clearValues(): void {
+		this.#values.clear();
+		this.#cells = {};
+	}
 
 	#detach(): void {
 		const old = this.#ws;
