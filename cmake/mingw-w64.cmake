@@ -20,3 +20,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+
+# Libraries prepared for the target by tools/win32-deps.sh (Brotli's decoder, the JSON headers).
+# Their prefix joins the find root, and pkg-config looks only there: nothing of the build
+# machine's own /usr can leak into the target.
+if(TAVRELL_WIN32_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${TAVRELL_WIN32_DEPS}")
+  set(ENV{PKG_CONFIG_LIBDIR} "${TAVRELL_WIN32_DEPS}/lib/pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} "")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TAVRELL_WIN32_DEPS)
