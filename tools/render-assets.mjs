@@ -38,7 +38,10 @@ export function emblemSvg(name) {
 }
 
 export function render(svg, size) {
-	return new Resvg(svg, { fitTo: { mode: 'width', value: size }, font: { loadSystemFonts: false } }).render();
+	return new Resvg(svg, {
+		fitTo: { mode: 'width', value: size },
+		font: { loadSystemFonts: false },
+	}).render();
 }
 
 // A 32-bit BMP entry of an icon file: the bitmap header with doubled height (image + mask),
@@ -106,7 +109,9 @@ function main() {
 	const images = APP_ICON_SIZES.map((size) => render(icon, size));
 	images.forEach((img) => writeFileSync(join(iconDir, `icon-${img.width}.png`), img.asPng()));
 	writeFileSync(join(iconDir, 'icon.ico'), icoFile(images));
-	console.log(`rendered ${Object.keys(EMBLEMS).length} emblems, icon.png, ${images.length} app icons`);
+	console.log(
+		`rendered ${Object.keys(EMBLEMS).length} emblems, icon.png, ${images.length} app icons`,
+	);
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) main();

@@ -42,12 +42,54 @@ const TASKS = {
 	'once.abyss-feathers': 1,
 	'once.other-feathers': 1,
 };
-const CLASSES = ['templar', 'gladiator', 'assassin', 'ranger', 'sorcerer', 'spiritmaster', 'cleric', 'chanter'];
-const NAMES = ['Aelis', 'Bérénice', 'Caelum', 'Daëlya', 'Éloise', 'Faustin', 'Gaëtan', 'Hélène', 'Isarn', 'Jehanne', 'Kaelen', 'Lysandre', 'Maëlys', 'Noé', 'Orphée', 'Perceval', 'Quitterie', 'Roland', 'Séraphine', 'Tristan', 'Ulric', 'Valérian', 'Wilhelmine', 'Yseult', 'Zéphyr'];
+const CLASSES = [
+	'templar',
+	'gladiator',
+	'assassin',
+	'ranger',
+	'sorcerer',
+	'spiritmaster',
+	'cleric',
+	'chanter',
+];
+const NAMES = [
+	'Aelis',
+	'Bérénice',
+	'Caelum',
+	'Daëlya',
+	'Éloise',
+	'Faustin',
+	'Gaëtan',
+	'Hélène',
+	'Isarn',
+	'Jehanne',
+	'Kaelen',
+	'Lysandre',
+	'Maëlys',
+	'Noé',
+	'Orphée',
+	'Perceval',
+	'Quitterie',
+	'Roland',
+	'Séraphine',
+	'Tristan',
+	'Ulric',
+	'Valérian',
+	'Wilhelmine',
+	'Yseult',
+	'Zéphyr',
+];
 
 /** Period keys with the default schedule (05:00 Europe/Paris, Wednesday), as the pages compute. */
 function periods(now) {
-	const fmt = new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Paris', year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', hourCycle: 'h23' });
+	const fmt = new Intl.DateTimeFormat('en-CA', {
+		timeZone: 'Europe/Paris',
+		year: 'numeric',
+		month: '2-digit',
+		day: '2-digit',
+		hour: '2-digit',
+		hourCycle: 'h23',
+	});
 	const p = Object.fromEntries(fmt.formatToParts(now).map((x) => [x.type, x.value]));
 	let day = Date.UTC(+p.year, +p.month - 1, +p.day) / 86_400_000;
 	if (+p.hour < 5) day -= 1;
@@ -59,11 +101,12 @@ function periods(now) {
 
 export function createLegion({ members = 30, seed = 7 } = {}) {
 	let rnd = seed;
-	const random = () => ((rnd = (rnd * 1103515245 + 12345) % 2147483648) / 2147483648);
+	const random = () => (rnd = (rnd * 1103515245 + 12345) % 2147483648) / 2147483648;
 	const roster = [];
 	for (let i = 0; i < members; i++) {
 		const base = NAMES[i % NAMES.length];
-		const classes = i % 11 === 5 ? [] : [CLASSES[i % 8], ...(i % 4 === 0 ? [CLASSES[(i + 3) % 8]] : [])];
+		const classes =
+			i % 11 === 5 ? [] : [CLASSES[i % 8], ...(i % 4 === 0 ? [CLASSES[(i + 3) % 8]] : [])];
 		roster.push({
 			id: String(1000 + i),
 			name: i < NAMES.length ? base : `${base} ${Math.floor(i / NAMES.length) + 1}`,
@@ -174,7 +217,12 @@ export async function startServer({ port = 8799, members = 30 } = {}) {
 	return {
 		legion,
 		url: `http://127.0.0.1:${port}`,
-		close: () => new Promise((r) => { wss.close(); http.closeAllConnections?.(); http.close(r); }),
+		close: () =>
+			new Promise((r) => {
+				wss.close();
+				http.closeAllConnections?.();
+				http.close(r);
+			}),
 	};
 }
 

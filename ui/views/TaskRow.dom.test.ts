@@ -37,16 +37,24 @@ async function typeAndLeave(text: string, key?: string) {
 describe('task row', () => {
 	it('a counted task at 0 and at its target: steps, field, gem, label and pressed state', () => {
 		const l = own(odyle);
-		expect((screen.getByRole('button', { name: 'Retirer 1' }) as HTMLButtonElement).disabled).toBe(true);
-		expect((screen.getByRole('button', { name: 'Ajouter 1' }) as HTMLButtonElement).disabled).toBe(false);
+		expect((screen.getByRole('button', { name: 'Retirer 1' }) as HTMLButtonElement).disabled).toBe(
+			true,
+		);
+		expect((screen.getByRole('button', { name: 'Ajouter 1' }) as HTMLButtonElement).disabled).toBe(
+			false,
+		);
 		expect(field().value).toBe('0');
 		expect(document.querySelector('.gem .fill')).toBeNull();
 		const main = screen.getByRole('button', { name: "Recharges d'Odyle achetées : 0 sur 20" });
 		expect(main.getAttribute('aria-pressed')).toBe('false');
 
 		l.progress('me', odyle, 20);
-		expect((screen.getByRole('button', { name: 'Ajouter 1' }) as HTMLButtonElement).disabled).toBe(true);
-		expect((screen.getByRole('button', { name: 'Retirer 1' }) as HTMLButtonElement).disabled).toBe(false);
+		expect((screen.getByRole('button', { name: 'Ajouter 1' }) as HTMLButtonElement).disabled).toBe(
+			true,
+		);
+		expect((screen.getByRole('button', { name: 'Retirer 1' }) as HTMLButtonElement).disabled).toBe(
+			false,
+		);
 		expect(main.getAttribute('aria-pressed')).toBe('true');
 		expect(main.getAttribute('aria-label')).toBe("Recharges d'Odyle achetées : 20 sur 20");
 		expect(document.querySelector('.row')?.classList.contains('done')).toBe(true);
@@ -66,7 +74,9 @@ describe('task row', () => {
 
 	it('ticks and clears a single task, naming it fait or à faire', async () => {
 		const l = own(duty);
-		await fireEvent.click(screen.getByRole('button', { name: 'Quêtes quotidiennes Duty : à faire' }));
+		await fireEvent.click(
+			screen.getByRole('button', { name: 'Quêtes quotidiennes Duty : à faire' }),
+		);
 		expect(l.store.value('me', duty)).toBe(1);
 		const main = screen.getByRole('button', { name: 'Quêtes quotidiennes Duty : fait' });
 		expect(main.getAttribute('aria-pressed')).toBe('true');
@@ -96,13 +106,16 @@ describe('task row', () => {
 		expect(field().value).toBe(String(stored));
 	});
 
-	it.each(['abc', '', ' '])('typing %j and leaving changes nothing and shows the stored value', async (text) => {
-		const l = own(odyle, 4);
-		await typeAndLeave(text);
-		expect(l.store.value('me', odyle)).toBe(4);
-		expect(field().value).toBe('4');
-		expect(sets(l)).toEqual([]);
-	});
+	it.each(['abc', '', ' '])(
+		'typing %j and leaving changes nothing and shows the stored value',
+		async (text) => {
+			const l = own(odyle, 4);
+			await typeAndLeave(text);
+			expect(l.store.value('me', odyle)).toBe(4);
+			expect(field().value).toBe('4');
+			expect(sets(l)).toEqual([]);
+		},
+	);
 
 	it('Enter commits; Escape restores the stored value without sending', async () => {
 		const l = own(odyle, 4);
@@ -131,7 +144,11 @@ describe('task row', () => {
 
 	it("another member's row is read-only: disabled main part, value as text, bar still drawn", async () => {
 		const l = legion('me', [member('x', 'Autre')], { values: [['x', odyle, 7]] });
-		const { container } = renderView(TaskRow, { task: odyle, member: 'x', editable: false }, l.store);
+		const { container } = renderView(
+			TaskRow,
+			{ task: odyle, member: 'x', editable: false },
+			l.store,
+		);
 		const main = screen.getByRole('button', { name: "Recharges d'Odyle achetées : 7 sur 20" });
 		expect((main as HTMLButtonElement).disabled).toBe(true);
 		expect(screen.queryByRole('textbox')).toBeNull();

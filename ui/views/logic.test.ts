@@ -54,9 +54,19 @@ describe('roster order', () => {
 
 	it('keeps the store order among names that compare equal (case and accents)', () => {
 		const all = [m('1', 'zoe'), m('2', 'Zoé'), m('3', 'ZOE'), m('4', 'Alma')];
-		expect(rosterOrder(all, null, new Set(), '', 'all').map((x) => x.id)).toEqual(['4', '1', '2', '3']);
+		expect(rosterOrder(all, null, new Set(), '', 'all').map((x) => x.id)).toEqual([
+			'4',
+			'1',
+			'2',
+			'3',
+		]);
 		const reversed = [all[2], all[1], all[0], all[3]];
-		expect(rosterOrder(reversed, null, new Set(), '', 'all').map((x) => x.id)).toEqual(['4', '3', '2', '1']);
+		expect(rosterOrder(reversed, null, new Set(), '', 'all').map((x) => x.id)).toEqual([
+			'4',
+			'3',
+			'2',
+			'1',
+		]);
 	});
 
 	it('filters by presence or by a class anywhere in the list', () => {
@@ -141,7 +151,9 @@ describe('guild table', () => {
 			['daily', 4],
 			['weekly', 9],
 		]);
-		expect(guildGroups('once').flatMap((g) => g.tasks)).toEqual(TASKS.filter((x) => x.freq === 'once'));
+		expect(guildGroups('once').flatMap((g) => g.tasks)).toEqual(
+			TASKS.filter((x) => x.freq === 'once'),
+		);
 		expect(guildGroups('weekly').map((g) => g.section.title)).toEqual(['Hebdomadaire']);
 	});
 
@@ -182,6 +194,10 @@ describe('guild table', () => {
 	it('counts per column the listed members who finished the task', () => {
 		const rows = guildRows(roster, columns, valueOf, 'progress');
 		expect(finishedCounts(rows, columns, valueOf)).toEqual([2, 1, 1, 0]);
-		expect(columns.map((c) => c.id)).toEqual([t('daily.duty'), t('daily.shugo'), t('daily.nightmare'), t('daily.odyle-dungeons')].map((c) => c.id));
+		expect(columns.map((c) => c.id)).toEqual(
+			[t('daily.duty'), t('daily.shugo'), t('daily.nightmare'), t('daily.odyle-dungeons')].map(
+				(c) => c.id,
+			),
+		);
 	});
 });

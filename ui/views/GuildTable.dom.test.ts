@@ -1,0 +1,142 @@
+import { fireEvent, screen, within } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { taskById, tasksOf, type TaskDef } from '../model';
+import GuildTable from './GuildTable.svelte';
+import { legion, member, renderView } from './testEnv';
+
+const t = (id: string) => taskById(id) as TaskDef;
+const headers = () =>
+	[...document.querySelectorAll('tbody th .who-name')].map((e) => e.textContent);
+const totals = () => [...document.querySelectorAll('tbody .total')].map((e) => e.textContent);
+
+function table() {
+	const l = legion(
+		'me',
+		[
+			member('me', 'Moi'),
+			member('a', 'Émile'),
+			member('u', 'Fantôme', { registered: false }),
+			member('b', 'zoé'),
+			member('c', 'Eliot'),
+		],
+		{
+			online: ['u', 'b'],
+			values: [
+				['b', t('daily.duty'), 1],
+				['b', t('weekly.odyle-bought'), 20],
+				['a', t('daily.duty'), 1],
+				['c', t('weekly.odyle-crafted'), 7],
+				['me', t('once.orb-chests'), 3],
+			],
+		},
+	);
+	const onopen = vi.fn();
+	renderView(GuildTable, { onopen }, l.store);
+	return { l, onopen };
+}
+
+describe('guild table', () => {
+	it('shows both daily and weekly by default: groups, columns, corner and totals', () => {
+		table();
+		const groups = [...document.querySelectorAll('th.group')];
+		expect(groups.map((g) => [g.textContent, g.getAttribute('colspan')])).toEqual([
+			['Quotidien', '4'],
+			['Hebdomadaire', '9'],
+		]);
+		const columns = [...document.querySelectorAll('th.column')];
+		expect(columns).toHaveLength(13);
+		expect(columns[7].textContent).toBe('Odyle craft');
+		expect(columns[7].getAttribute('title')).toBe("Recharges d'Odyle craftées");
+		expect(columns.filter((c) => c.classList.contains('first')).map((c) => c.textContent)).toEqual([
+			'Duty',
+			'Abysses',
+		]);
+		// Unregistered members never appear, even online.
+		expect(document.querySelector('th.corner')?.textContent).toBe('4 inscrits');
+		expect(headers()).toEqual(['zoé', 'Émile', 'Eliot', 'Moi']);
+		expect(totals()).toEqual(['2/13', '1/13', '0/13', '0/13']);
+	});
+
+	it('sorts by name on request and back by progress, ties by name', async () => {
+		table();
+		const sort = within(screen.getByRole('group', { name: 'Tri' }));
+		await fireEvent.click(sort.getByRole('button', { name: 'Nom' }));
+		expect(headers()).toEqual(['Eliot', 'Émile', 'Moi', 'zoé']);
+		await fireEvent.click(sort.getByRole('button', { name: 'Avancement' }));
+		expect(headers()).toEqual(['zoé', 'Émile', 'Eliot', 'Moi']);
+	});
+
+	it('filters the sections; the once section has 6 columns and its own scores', async () => {
+		table();
+		const shown = within(screen.getByRole('group', { name: 'Tâches affichées' }));
+		await fireEvent.click(shown.getByRole('button', { name: 'Une seule fois' }));
+		expect(document.querySelectorAll('th.column')).toHaveLength(6);
+		expect(totals()).toEqual(['0/6', '0/6', '0/6', '0/6']);
+		await fireEvent.click(shown.getByRole('button', { name: 'Quotidien' }));
+		expect(document.querySelectorAll('th.column')).toHaveLength(4);
+		expect(headers()).toEqual(['Émile', 'zoé', 'Eliot', 'Moi']);
+		expect(document.querySelector('tbody .total')?.classList.contains('full')).toBe(false);
+	});
+
+	it('cells: gems, partial numbers only strictly between 0 and the target, tooltips', () => {
+		const { l } = table();
+		const row = (name: string) => screen.getByText(name).closest('tr') as HTMLElement;
+		const cell = (name: string, index: number) => row(name).querySelectorAll('td.cell')[index];
+		// column 6 is "Odyle achat" (target 20), 7 "Odyle craft"
+		expect(cell('zoé', 6).querySelector('.partial')).toBeNull();
+		expect(cell('zoé', 6).querySelector('.gem')?.classList.contains('done')).toBe(true);
+		expect(cell('zoé', 6).getAttribute('title')).toBe("zoé · Recharges d'Odyle achetées : 20/20");
+		expect(cell('Eliot', 7).querySelector('.partial')?.textContent).toBe('7');
+		expect(cell('Eliot', 6).querySelector('.partial')).toBeNull();
+		expect(cell('Eliot', 6).querySelector('.gem .fill')).toBeNull();
+		expect(cell('zoé', 0).getAttribute('title')).toBe('zoé · Quêtes quotidiennes Duty : fait');
+		expect(cell('Eliot', 0).getAttribute('title')).toBe(
+			'Eliot · Quêtes quotidiennes Duty : à faire',
+		);
+		expect(row('Moi').classList.contains('me')).toBe(true);
+		expect(within(row('zoé')).getByTitle('En ligne')).toBeTruthy();
+		expect(within(row('Émile')).queryByTitle('En ligne')).toBeNull();
+
+		l.progress('c', t('weekly.odyle-crafted'), 20);
+		expect(cell('Eliot', 7).querySelector('.partial')).toBeNull();
+	});
+
+	it('foot counts finished members per column and follows live values and roster changes', () => {
+		const { l } = table();
+		const foot = () =>
+			[...document.querySelectorAll('tfoot td.count')].map((e) => Number(e.textContent));
+		expect(foot().slice(0, 8)).toEqual([2, 0, 0, 0, 0, 0, 1, 0]);
+		l.progress('c', t('daily.duty'), 1);
+		expect(foot()[0]).toBe(3);
+		expect(headers()[0]).toBe('zoé');
+		expect(totals()).toContain('1/13');
+		l.progress('c', t('weekly.odyle-crafted'), 20);
+		expect(headers()).toEqual(['Eliot', 'zoé', 'Émile', 'Moi']); // reordered by score
+		l.send({ type: 'member-removed', id: 'b' });
+		expect(foot()[0]).toBe(2);
+		expect(document.querySelector('th.corner')?.textContent).toBe('3 inscrits');
+		for (const n of foot()) expect(n).toBeLessThanOrEqual(3);
+	});
+
+	it('a full score is marked and every column can be completed', () => {
+		const values = tasksOf('daily').map((task): ['me', TaskDef, number] => [
+			'me',
+			task,
+			task.target,
+		]);
+		const l = legion('me', [], { values });
+		renderView(GuildTable, { onopen: () => {} }, l.store);
+		const shown = within(screen.getByRole('group', { name: 'Tâches affichées' }));
+		return fireEvent.click(shown.getByRole('button', { name: 'Quotidien' })).then(() => {
+			const total = document.querySelector('tbody .total') as HTMLElement;
+			expect(total.textContent).toBe('4/4');
+			expect(total.classList.contains('full')).toBe(true);
+		});
+	});
+
+	it('a member button opens their sheet', async () => {
+		const { onopen } = table();
+		await fireEvent.click(screen.getByRole('button', { name: /Eliot/ }));
+		expect(onopen).toHaveBeenCalledWith('c');
+	});
+});
