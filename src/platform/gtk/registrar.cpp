@@ -4,6 +4,7 @@
 #include "gobject.hpp"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>

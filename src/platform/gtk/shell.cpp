@@ -87,6 +87,10 @@ result<void> gtk_shell::start_web_context() {
   m_settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(m_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
+  // The pages are light; drawing them without GPU compositing works on every display,
+  // including ones without GL (a remote or virtual display showed only the background).
+  webkit_settings_set_hardware_acceleration_policy(m_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   keep_hidden_pages_running(m_settings);
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <glib-unix.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <fcntl.h>
@@ -141,7 +142,10 @@ result<void> gtk_single_instance::listen() {
   m_listener = fd.release();
   // Dispatched by the main loop, so a second launch is handled on the interface thread once
   // the loop runs; until then the second process waits in the backlog.
-  m_source = g_unix_fd_add(m_listener, G_IO_IN, &gtk_single_instance::on_readable, this);
+  m_source = g_unix_fd_add(
+      m_listener, G_IO_IN,
+      [](int fd, GIOCondition c, gpointer self) -> gboolean { return on_readable(fd, c, self); },
+      this);
   return {};
 }
 

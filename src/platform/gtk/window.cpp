@@ -19,7 +19,6 @@ std::string css_colour(const rgba& c) {
   return text;
 }
 
-int physical(double logical, int scale) { return static_cast<int>(std::lround(logical * scale)); }
 int logical(double physical, int scale) {
   return static_cast<int>(std::lround(physical / std::max(scale, 1)));
 }

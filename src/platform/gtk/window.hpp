@@ -55,13 +55,13 @@ private:
   void build(const window_settings& settings, WebKitWebContext* context,
              WebKitSettings* web_settings, WebKitWebView* related, const std::string& page_origin);
 
-  static int on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static int on_configure(GtkWidget*, GdkEvent*, gpointer self);
-  static int on_state(GtkWidget*, GdkEvent*, gpointer self);
-  static int on_button(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_load(WebKitWebView* view, int event, gpointer self);
+  static int on_delete(GtkWidget*, GdkEvent*, void* self);
+  static int on_configure(GtkWidget*, GdkEvent*, void* self);
+  static int on_state(GtkWidget*, GdkEvent*, void* self);
+  static int on_button(GtkWidget*, GdkEvent*, void* self);
+  static void on_load(WebKitWebView* view, int event, void* self);
   static int on_message(WebKitUserContentManager*, JSCValue* value,
-                        WebKitScriptMessageReply* reply, gpointer self);
+                        WebKitScriptMessageReply* reply, void* self);
 
   std::string m_label;
   shell_client& m_client;
