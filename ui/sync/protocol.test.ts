@@ -159,6 +159,10 @@ describe('reading', () => {
 			`{"type":"hello",${hello.replace('"serverTime":1', '"serverTime":"1"')}}`,
 		],
 		[
+			'hello with a clock before 1970',
+			`{"type":"hello",${hello.replace('"serverTime":1', '"serverTime":-1')}}`,
+		],
+		[
 			'hello with a clock out of range',
 			`{"type":"hello",${hello.replace('"serverTime":1', '"serverTime":1e300')}}`,
 		],

@@ -198,9 +198,9 @@ export function encodeMessage(msg: ClientMessage | ServerMessage): string {
 
 type Obj = Record<string, unknown>;
 
-// The latest instant the client accepts from the server's clock (9999-12-31T23:59:59.999Z):
-// beyond it dates no longer have four-digit years and, near the engine's limit, the clock
-// would stop being readable a few ticks later.
+// The server's clock is accepted from 1970 to 9999-12-31T23:59:59.999Z: outside, dates no
+// longer have four-digit years and, near the engine's limit, the clock would stop being
+// readable a few ticks later.
 const MAX_SERVER_TIME = 253_402_300_799_999;
 
 function isObj(v: unknown): v is Obj {
@@ -261,7 +261,7 @@ function readServer(o: Obj): ServerMessage | null {
 		case 'hello': {
 			const { serverTime, me } = o;
 			if (typeof serverTime !== 'number' || !Number.isFinite(serverTime)) return null;
-			if (Math.abs(serverTime) > MAX_SERVER_TIME || !isMemberId(me)) return null;
+			if (serverTime < 0 || serverTime > MAX_SERVER_TIME || !isMemberId(me)) return null;
 			const members = readList(o.members, readMember);
 			const progress = readList(o.progress, readEntry);
 			const online = readList(o.online, asId);
