@@ -1,5 +1,6 @@
 /*
- * The host bridge — the one way the pages reach the desktop host.
+ * The host bridge — the one way the pages reach the desktop host (agreed with the C++ host;
+ * both sides build to it).
  *
  * Global object, placed by the host into every page before the page's own scripts:
  *
@@ -14,24 +15,22 @@
  *
  * Its presence is the desktop-mode test (`isDesktop`). Operation names (`cmd`) and arguments:
  *
- * | cmd                                  | args                          | result                                  |
- * |--------------------------------------|-------------------------------|-----------------------------------------|
- * | `pin_section`                        | `{freq}`                      | null, or rejects "liste inconnue"       |
- * | `unpin_section`                      | `{freq}`                      | null                                    |
- * | `show_main_window`                   | `{}`                          | null                                    |
- * | `set_tray_tooltip`                   | `{text}`                      | null                                    |
- * | `window_inner_size`                  | `{}`                          | `{width, height}` physical pixels of    |
- * |                                      |                               | the calling window                      |
- * | `window_scale_factor`                | `{}`                          | number                                  |
- * | `window_set_size`                    | `{width, height}` logical px  | null                                    |
- * | `window_set_always_on_top`           | `{value: boolean}`            | null                                    |
- * | `window_start_dragging`              | `{}`                          | null                                    |
- * | `deep_link_get_current`              | `{}`                          | `string[]` or null                      |
- * | `notification_is_permission_granted` | `{}`                          | boolean                                 |
- * | `notification_request_permission`    | `{}`                          | `"granted"` (or another text)           |
- * | `notification_notify`                | `{title, body}`               | null                                    |
- * | `opener_open_url`                    | `{url}`                       | null, or rejects for a URL outside      |
- * |                                      |                               | http://, https://, mailto:, tel:        |
+ * | cmd | args | result |
+ * |---|---|---|
+ * | `pin_section` | `{freq}` | null, or rejects "liste inconnue" |
+ * | `unpin_section` | `{freq}` | null |
+ * | `show_main_window` | `{}` | null |
+ * | `set_tray_tooltip` | `{text}` | null |
+ * | `window_inner_size` | `{}` | `{width, height}` physical pixels of the calling window |
+ * | `window_scale_factor` | `{}` | number |
+ * | `window_set_size` | `{width, height}` logical pixels | null |
+ * | `window_set_always_on_top` | `{value: boolean}` | null |
+ * | `window_start_dragging` | `{}` | null |
+ * | `deep_link_get_current` | `{}` | `string[]` or null |
+ * | `notification_is_permission_granted` | `{}` | boolean |
+ * | `notification_request_permission` | `{}` | `"granted"` (or another text) |
+ * | `notification_notify` | `{title, body}` | null |
+ * | `opener_open_url` | `{url}` | null, or rejects for a URL outside http://, https://, mailto:, tel: |
  *
  * Events the host emits: "deep-link://new-url" (payload: array of URL strings), "overlay-closed"
  * (payload: the section key, e.g. "daily"). Events pages emit go to all windows.
