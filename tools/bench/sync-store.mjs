@@ -32,6 +32,7 @@ await build({
 		lib: {
 			entry: {
 				store: join(root, 'ui/sync/LegionStore.svelte.ts'),
+				protocol: join(root, 'ui/sync/protocol.ts'),
 				fakes: join(root, 'ui/testing/fakeLegion.ts'),
 				model: join(root, 'ui/model/index.ts'),
 				// The effects of the views must run on the store's own Svelte runtime: built together,
@@ -46,6 +47,7 @@ await build({
 const { FakeNetwork, MemoryStorage } = await import(join(out, 'fakes.js'));
 const { LegionStore, TOKEN_KEY } = await import(join(out, 'store.js'));
 const { TASKS, FREQS, periodKey } = await import(join(out, 'model.js'));
+const { decodeServerMessage } = await import(join(out, 'protocol.js'));
 const { flushSync } = await import(join(out, 'svelte.js'));
 const { track } = await import(join(out, 'track.js'));
 await rm(out, { recursive: true, force: true });
@@ -160,6 +162,10 @@ const helloStore = time(() => {
 	if (store.status !== 'ready' || store.members.size !== MEMBERS)
 		throw new Error('hello not applied');
 });
+const helloDecode = time(() => {
+	if (decodeServerMessage(hello) === null) throw new Error('hello refused');
+});
+const helloParse = time(() => JSON.parse(hello));
 const helloPlain = time(() => {
 	const m = JSON.parse(hello);
 	const values = new Map();
@@ -248,6 +254,11 @@ row(
 	`hello: ${MEMBERS} members × ${TASKS.length} tasks × 3 periods (${(hello.length / 1e6).toFixed(1)} MB)`,
 	fmt(helloStore),
 	`JSON.parse + Map ${fmt(helloPlain)}`,
+);
+row(
+	'hello: decoding and checking the frame alone',
+	fmt(helloDecode),
+	`JSON.parse ${fmt(helloParse)}`,
 );
 row(
 	`progress: ${MESSAGES} frames, total`,
