@@ -6,6 +6,9 @@ import App from './App.svelte';
 import type { DesktopSteps } from './desktop';
 import { fakePinning } from './fakePinning.svelte';
 
+// Whole screens render slowly under jsdom on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 

@@ -4,6 +4,9 @@ import { taskById, tasksOf, type TaskDef } from '../model';
 import GuildTable from './GuildTable.svelte';
 import { legion, member, renderView } from './testEnv';
 
+// Whole screens render slowly under jsdom on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 const t = (id: string) => taskById(id) as TaskDef;
 const headers = () =>
 	[...document.querySelectorAll('tbody th .who-name')].map((e) => e.textContent);

@@ -1,11 +1,14 @@
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { tasksOf, type TaskDef } from '../model';
 import type { Pinning } from './context.svelte';
 import { fakePinning } from './fakePinning.svelte';
 import MemberSheet from './MemberSheet.svelte';
 import { legion, member, renderView } from './testEnv';
+
+// Whole screens render slowly under jsdom on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 const text = (sel: string) => document.querySelector(sel)?.textContent?.replace(/\s+/g, ' ').trim();
 

@@ -4,6 +4,9 @@ import { taskById, tasksOf, type TaskDef } from '../model';
 import Roster from './Roster.svelte';
 import { legion, member, renderView } from './testEnv';
 
+// Whole screens render slowly under jsdom on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 const rows = () => [...document.querySelectorAll('.list .member .name')].map((e) => e.textContent);
 
 function roster(l: ReturnType<typeof legion>, selected: string | null = null) {

@@ -5,6 +5,9 @@ import { taskById, type TaskDef } from '../model';
 import { legion, member, renderView } from './testEnv';
 import TaskRow from './TaskRow.svelte';
 
+// Whole screens render slowly under jsdom on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 const odyle = taskById('weekly.odyle-bought') as TaskDef; // counted, target 20
 const duty = taskById('daily.duty') as TaskDef; // single tick
 

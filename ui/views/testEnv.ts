@@ -54,5 +54,7 @@ export function renderView<P extends Record<string, unknown>>(
 ) {
 	const env = new ViewEnv(store, opts.desktop ?? false);
 	env.pinning = opts.pinning ?? null;
-	return { env, ...render(component, { props, context: envContext(env) }) };
+	// The generic props type cannot be matched against the renderer's conditional options type.
+	const c = component as unknown as Component<Record<string, unknown>>;
+	return { env, ...render(c, { props, context: envContext(env) }) };
 }
