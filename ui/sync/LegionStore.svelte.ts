@@ -189,6 +189,14 @@ export class LegionStore {
 		this.#timers = options.timers ?? defaultTimers;
 		this.#random = options.random ?? Math.random;
 
+		// The views hand these around as callbacks (`onclick={store.logout}`, `watchTickets(store.
+		// loginWithTicket)`): bound once, they work however they are called.
+		this.value = this.value.bind(this);
+		this.done = this.done.bind(this);
+		this.set = this.set.bind(this);
+		this.loginWithTicket = this.loginWithTicket.bind(this);
+		this.logout = this.logout.bind(this);
+
 		const token = this.#readToken();
 		this.#status = token !== null ? 'connecting' : 'login';
 		this.#now = this.#clock();

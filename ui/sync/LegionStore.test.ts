@@ -767,6 +767,18 @@ describe('sign-in and sign-out', () => {
 		expect(h.store.seq).toBe(2);
 	});
 
+	it('works when its operations are passed around as plain callbacks', () => {
+		h = createHarness({ token: null });
+		const { loginWithTicket, set, value, done, logout } = h.store;
+		loginWithTicket('T');
+		h.ready(1);
+		set(duty, 1);
+		expect(value(1, duty)).toBe(1);
+		expect(done(1, 'daily').done).toBe(1);
+		logout();
+		expect(h.store.status).toBe('login');
+	});
+
 	it('drops pending edits on a new sign-in', () => {
 		h = createHarness();
 		const s = h.ready(1);
