@@ -53,7 +53,9 @@ public:
     if (role.value() == platform::instance_role::forwarded) return 0;
 
     // 2. The opened-URL rule on our own command line (no page exists yet to hear the event).
-    m_opened.take_from_arguments(m_arguments, deep_link_emitter());
+    m_opened.take_from_arguments(m_arguments, [this](const std::vector<std::string>& urls) {
+      m_events.emit_here("deep-link://new-url", bridge::json(urls));
+    });
 
     // 5. Window-geometry memory.
     m_state_file = m_platform.state_directory() / identity::window_state_file;

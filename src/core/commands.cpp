@@ -16,8 +16,8 @@ overlay_position(std::size_t index, const identity::overlay_spec& spec,
 }
 
 bool is_overlay_label(std::string_view label) {
-  return label.size() > identity::overlay_label_prefix.size() &&
-         label.starts_with(identity::overlay_label_prefix);
+  // "Longer than 7 bytes and beginning with overlay-": the prefix alone already qualifies.
+  return label.size() > 7 && label.starts_with(identity::overlay_label_prefix);
 }
 
 host_commands::host_commands(platform::shell& shell, event_hub& events, window_factory create,

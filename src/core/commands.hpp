@@ -19,7 +19,7 @@ std::optional<platform::logical_position>
 overlay_position(std::size_t index, const identity::overlay_spec& spec,
                  const std::optional<platform::monitor>& primary);
 
-bool is_overlay_label(std::string_view label); // longer than "overlay-", starting with it
+bool is_overlay_label(std::string_view label); // longer than 7 bytes, starting with "overlay-"
 
 class host_commands {
 public:

@@ -21,15 +21,21 @@ public:
   // main thread, in the order emitted).
   void emit_all(std::string event, bridge::json payload) {
     on_main_later(m_shell, [this, event = std::move(event), payload = std::move(payload)] {
-      const auto script = bridge::event_script(event, payload);
-      for (const auto& w : m_shell.windows()) w->eval_script(script);
-      std::vector<listener> listeners;
-      {
-        std::lock_guard lock(m_mutex);
-        listeners = m_listeners;
-      }
-      for (const auto& l : listeners) l(event, payload);
+      emit_here(event, payload);
     });
+  }
+
+  // On the main thread, or on the thread that will run the loop before it starts (the event
+  // of a start-up URL then reaches no page, as none exists yet).
+  void emit_here(const std::string& event, const bridge::json& payload) {
+    const auto script = bridge::event_script(event, payload);
+    for (const auto& w : m_shell.windows()) w->eval_script(script);
+    std::vector<listener> listeners;
+    {
+      std::lock_guard lock(m_mutex);
+      listeners = m_listeners;
+    }
+    for (const auto& l : listeners) l(event, payload);
   }
 
   void listen(listener l) {

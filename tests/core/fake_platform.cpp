@@ -287,7 +287,11 @@ void fake_shell::start() {
 
 void fake_shell::stop_and_join(int code) {
   if (!m_thread.joinable()) return;
-  (void)request_exit(code);
+  {
+    std::lock_guard lock(m_mutex);
+    m_exit_code = code;
+  }
+  m_wake.notify_all();
   m_thread.join();
 }
 

@@ -219,11 +219,11 @@ public:
   std::vector<std::string> arguments() override { return args; }
   std::string current_directory() override { return cwd; }
   std::filesystem::path state_directory() override { return state_dir; }
-  platform::single_instance& instance() override { return single; }
-  platform::shell& ui() override { return shell; }
-  platform::registrar& registrations() override { return registrar; }
-  platform::notifier& notifications() override { return notifier; }
-  platform::opener& links() override { return opener; }
+  tavrell::platform::single_instance& instance() override { return single; }
+  tavrell::platform::shell& ui() override { return shell; }
+  tavrell::platform::registrar& registrations() override { return registrar; }
+  tavrell::platform::notifier& notifications() override { return notifier; }
+  tavrell::platform::opener& links() override { return opener; }
 
   std::vector<std::string> args{"/opt/tavrell/tavrell-checklist"};
   std::string cwd = "/home/joueur";

@@ -1,1 +1,127 @@
+#include "core/window_state.hpp"
+#include "fake_platform.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace tavrell;
+
+const platform::monitor left_screen{0, 0, 1920, 1080, 1.0};
+const platform::monitor right_screen{1920, 0, 2560, 1440, 1.25};
+
+TEST(WindowMemory, WritesMembersInOrderWithTwoSpaceIndentation) {
+  window_memory m;
+  m.observe("main", {1360, 860, 280, 110, false, true, true, false});
+  EXPECT_EQ(m.serialize(), R"({
+  "main": {
+    "width": 1360,
+    "height": 860,
+    "x": 280,
+    "y": 110,
+    "prev_x": 280,
+    "prev_y": 110,
+    "maximized": false,
+    "visible": true,
+    "decorated": true,
+    "fullscreen": false
+  }
+})");
+  EXPECT_EQ(window_memory::parse(m.serialize()).find("main"), m.find("main"));
+}
+
+TEST(WindowMemory, MalformedContentGivesAnEmptyMemory) {
+  const char* inputs[] = {
+      "{not json",
+      "[]",
+      "",
+      R"({"main": {"width": -1, "height": 1, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
+          "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+      R"({"main": {"width": 1, "height": 1, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
+          "maximized": "no", "visible": true, "decorated": true, "fullscreen": false}})",
+      R"({"main": {"width": 1}})",
+      R"({"main": {"width": 1, "height": 1, "x": 3000000000, "y": 0, "prev_x": 0, "prev_y": 0,
+          "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+  };
+  for (const char* input : inputs)
+    EXPECT_EQ(window_memory::parse(input).serialize(), "{}") << input;
+}
+
+struct restore_row {
+  const char* name;
+  window_record record;
+  std::vector<platform::monitor> monitors;
+  std::vector<std::string> calls;
+};
+
+TEST(WindowMemory, RestoresPositionOnlyOnAConnectedMonitor) {
+  const restore_row rows[] = {
+      {"on the left screen", {800, 600, 100, 100, 100, 100}, {left_screen},
+       {"set_outer_position 100 100", "set_inner_size 800 600"}},
+      {"on the right screen", {800, 600, 2000, 50, 2000, 50}, {left_screen, right_screen},
+       {"set_outer_position 2000 50", "set_inner_size 800 600"}},
+      {"right screen unplugged", {380, 400, 4000, 150, 4000, 150}, {left_screen},
+       {"set_inner_size 380 400"}},
+      {"only the right edge on screen", {800, 600, -700, 10, -700, 10}, {left_screen},
+       {"set_outer_position -700 10", "set_inner_size 800 600"}},
+      {"maximized goes to the position before", {1920, 1040, -8, -8, 300, 200, true},
+       {left_screen}, {"set_outer_position 300 200", "set_inner_size 1920 1040", "maximize"}},
+      {"nothing remembered", {}, {left_screen}, {}},
+  };
+  for (const auto& row : rows) {
+    fake::fake_shell shell;
+    auto s = platform::window_settings{};
+    s.label = "overlay-weekly";
+    fake::fake_window w(shell, s);
+    window_memory m;
+    m.observe("overlay-weekly", {row.record.width, row.record.height, row.record.x, row.record.y,
+                                 row.record.maximized, true, true, false});
+    if (row.record.maximized) { // reach the remembered prev_x/prev_y through the file
+      auto text = m.serialize();
+      text.replace(text.find("\"prev_x\": -8"), 12, "\"prev_x\": " + std::to_string(row.record.prev_x));
+      text.replace(text.find("\"prev_y\": -8"), 12, "\"prev_y\": " + std::to_string(row.record.prev_y));
+      m = window_memory::parse(text);
+    }
+    m.restore(w, row.monitors);
+    EXPECT_EQ(w.calls(), row.calls) << row.name;
+  }
+}
+
+TEST(WindowMemory, PrevPositionKeepsWhereTheWindowWasBeforeMaximizing) {
+  window_memory m;
+  m.observe("main", {1360, 860, 200, 100, false, true, true, false});
+  m.observe("main", {1360, 860, 250, 120, false, true, true, false});
+  m.observe("main", {1920, 1040, -8, -8, true, true, true, false});
+  m.observe("main", {1920, 1040, -8, -8, true, true, true, false});
+  auto r = m.find("main").value();
+  EXPECT_EQ(r.x, -8);
+  EXPECT_EQ(r.prev_x, 250);
+  EXPECT_EQ(r.prev_y, 120);
+  EXPECT_TRUE(r.maximized);
+  m.observe("main", {1360, 860, 250, 120, false, true, true, false});
+  r = m.find("main").value();
+  EXPECT_EQ(r.prev_x, 250);
+  EXPECT_FALSE(r.maximized);
+}
+
+TEST(WindowMemory, SaveKeepsRecordsOfWindowsNotSeenThisRun) {
+  const auto dir = std::filesystem::temp_directory_path() / "tavrell-window-state-test";
+  std::filesystem::remove_all(dir);
+  const auto file = dir / "sub" / ".window-state.json";
+  window_memory first;
+  first.observe("overlay-once", {380, 240, 1516, 210, false, false, false, false});
+  ASSERT_TRUE(first.save(file).ok());
+
+  auto second = window_memory::load(file);
+  second.observe("main", {1360, 860, 10, 20, false, true, true, false});
+  ASSERT_TRUE(second.save(file).ok());
+  const auto third = window_memory::load(file);
+  EXPECT_TRUE(third.find("overlay-once").has_value());
+  EXPECT_EQ(third.find("main")->y, 20);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+  std::filesystem::remove_all(dir);
+}
+
+} // namespace
