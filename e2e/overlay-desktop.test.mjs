@@ -93,6 +93,20 @@ describe('overlays in desktop mode', () => {
 			.waitFor();
 	});
 
+	test('the main window puts the open counts into the tray tooltip; overlays never do', async () => {
+		await main.waitForFunction(
+			() => globalThis.__TAVRELL__.__calls.some((c) => c.cmd === 'set_tray_tooltip'),
+			null,
+			{ timeout: 8000 },
+		);
+		const [{ text }] = await hostCalls(main, 'set_tray_tooltip');
+		assert.match(
+			text,
+			/^Tavrell · (\d+ quotidiennes?, \d+ hebdos? à faire|Tout est fait pour cette semaine)$/,
+		);
+		assert.deepEqual(await hostCalls(daily, 'set_tray_tooltip'), []);
+	});
+
 	test('the overlay keeps asking to stay on top every 2 s', async () => {
 		await daily.waitForFunction(
 			() =>
