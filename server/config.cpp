@@ -53,6 +53,26 @@ const std::vector<option>& options() {
       {"--daily-hour", "TAVRELL_DAILY_HOUR", reset_field(&reset_config::daily_hour, 0, 23)},
       {"--weekly-day", "TAVRELL_WEEKLY_DAY", reset_field(&reset_config::weekly_day, 0, 6)},
       {"--weekly-hour", "TAVRELL_WEEKLY_HOUR", reset_field(&reset_config::weekly_hour, 0, 23)},
+      {"--discord-client-id", "TAVRELL_DISCORD_CLIENT_ID", [](config& c, const std::string& v) { c.discord.client_id = v; return !v.empty(); }},
+      {"--discord-guild", "TAVRELL_DISCORD_GUILD_ID", [](config& c, const std::string& v) { c.discord.guild_id = v; return !v.empty(); }},
+      {"--discord-redirect-uri", "TAVRELL_DISCORD_REDIRECT_URI", [](config& c, const std::string& v) { c.discord.redirect_uri = v; return !v.empty(); }},
+      {"--discord-officer-roles", "TAVRELL_DISCORD_OFFICER_ROLES", [](config& c, const std::string& v) { c.discord.officer_roles = split_list(v); return true; }},
+      {"--discord-client-secret-file", "TAVRELL_DISCORD_CLIENT_SECRET_FILE", [](config& c, const std::string& v) { c.discord.client_secret_file = v; return !v.empty(); }},
+      {"--discord-bot-token-file", "TAVRELL_DISCORD_BOT_TOKEN_FILE", [](config& c, const std::string& v) { c.discord.bot_token_file = v; return !v.empty(); }},
+      {"--discord-sync-interval", "TAVRELL_DISCORD_SYNC_INTERVAL", [](config& c, const std::string& v) {
+         auto n = number<unsigned>(v);
+         if (!n || *n == 0) return false;
+         c.discord.sync_interval = std::chrono::seconds(*n);
+         return true;
+       }},
+      {"--discord-api", "TAVRELL_DISCORD_API", [](config& c, const std::string& v) { c.discord.api_base = v; return !v.empty(); }},
+      {"--discord-authorize", "TAVRELL_DISCORD_AUTHORIZE", [](config& c, const std::string& v) { c.discord.authorize_url = v; return !v.empty(); }},
+      {"--discord-page-size", nullptr, [](config& c, const std::string& v) {
+         auto n = number<unsigned>(v);
+         if (!n || *n == 0 || *n > 1000) return false;
+         c.discord.page_size = *n;
+         return true;
+       }},
       {"--max-send-queue", nullptr, [](config& c, const std::string& v) {
          auto n = number<std::size_t>(v);
          if (!n || *n == 0) return false;
@@ -83,8 +103,14 @@ std::string usage() {
          "[--roster FILE] [--provider dev|discord] [--pages DIR] [--browser-return URL]\n"
          "  [--time-zone Z] [--daily-hour H] [--weekly-day 0-6] [--weekly-hour H]\n"
          "  [--max-send-queue N] [--message-rate N] [--auth-timeout-ms N] [--check-data]\n"
+         "  [--discord-client-id ID] [--discord-guild ID] [--discord-redirect-uri URL]\n"
+         "  [--discord-officer-roles R1,R2] [--discord-client-secret-file F]\n"
+         "  [--discord-bot-token-file F] [--discord-sync-interval S] [--discord-api URL]\n"
+         "  [--discord-authorize URL]\n"
          "Each setting may also come from TAVRELL_ADDRESS, TAVRELL_PORT, TAVRELL_DATA_DIR,\n"
-         "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE, ... ; flags win.\n";
+         "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE, ... ; flags win.\n"
+         "Discord secrets: TAVRELL_DISCORD_CLIENT_SECRET, TAVRELL_DISCORD_BOT_TOKEN, or the\n"
+         "files above (mode 600, owned by the server's user).\n";
 }
 
 std::variant<config, std::string> parse_config(const std::vector<std::string>& args,
@@ -96,6 +122,10 @@ std::variant<config, std::string> parse_config(const std::vector<std::string>& a
       return std::string("valeur invalide pour ") + o.env + " : " + *v;
     }
   }
+  // The two Discord secrets come from the environment or a file, never from a flag (the
+  // command line is visible to every user of the machine).
+  c.discord.client_secret = env("TAVRELL_DISCORD_CLIENT_SECRET").value_or("");
+  c.discord.bot_token = env("TAVRELL_DISCORD_BOT_TOKEN").value_or("");
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& arg = args[i];
     if (arg == "--demo") {

@@ -1,5 +1,6 @@
 #pragma once
 // The server's settings, from flags or else environment variables (TAVRELL_…).
+#include "auth/discord_settings.hpp"
 #include "limits.hpp"
 #include "schedule.hpp"
 
@@ -26,6 +27,7 @@ struct config {
   bool check_data = false; // check the store's integrity and exit
   bool help = false;
   server_limits limits;
+  discord_settings discord; // used with provider "discord"
 };
 
 using env_fn = std::function<std::optional<std::string>(const char* name)>;

@@ -2,6 +2,8 @@
 // Accepts TCP connections and hands each to an http_session.
 #include "server_context.hpp"
 
+#include <utility> // asio's awaitable.hpp uses std::exchange without including it
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include "auth/discord_provider.hpp"
 #include "auth/provider.hpp"
 #include "demo.hpp"
 #include "legion.hpp"
@@ -138,13 +139,18 @@ int serve(const config& cfg) {
   page_set pages;
   if (!cfg.pages.empty()) pages = page_set(cfg.pages);
 
-  if (cfg.provider != "dev") {
-    std::cerr << "tavrell-legion-server : le fournisseur « " << cfg.provider
-              << " » n'est pas encore disponible dans cette version\n";
-    return 2;
-  }
   sign_in finish(room, cfg.browser_return, cfg.desktop_return);
-  auto auth = make_dev_provider(room, finish);
+  std::unique_ptr<provider> auth;
+  if (cfg.provider == "discord") {
+    auto made = make_discord_provider(ioc, room, finish, cfg.discord, !roster_file.empty());
+    if (auto* error = std::get_if<std::string>(&made)) {
+      std::cerr << "tavrell-legion-server : " << *error << '\n';
+      return 2;
+    }
+    auth = std::move(std::get<std::unique_ptr<provider>>(made));
+  } else {
+    auth = make_dev_provider(room, finish);
+  }
 
   server_context ctx{room, pages, *auth, cfg.limits};
   const auto address = net::ip::make_address(cfg.address);

@@ -1,0 +1,171 @@
+// Starts the real Legion server binary on a free port with a throwaway data folder, and
+// speaks to it with an independent WebSocket client (the `ws` package).
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, statSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import WebSocket from 'ws';
+
+const root = resolve(import.meta.dirname, '..');
+
+/** The newest built server: tools/test.sh builds build/native before the e2e suites. */
+export function serverBinary() {
+	if (process.env.TAVRELL_SERVER_BIN) return process.env.TAVRELL_SERVER_BIN;
+	const candidates = ['build/native', 'build/server']
+		.map((dir) => join(root, dir, 'server/tavrell-legion-server'))
+		.filter((p) => existsSync(p));
+	if (!candidates.length) throw new Error('tavrell-legion-server is not built');
+	return candidates.sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)[0];
+}
+
+export const ROSTER = [
+	{ id: '118034250000000000', name: 'Aelis', classes: ['templar'], officer: true, registered: true },
+	{ id: '118034250000000001', name: 'Brennor', roles: ['Gladiator', 'Officier', 'Elementalist'] },
+	{ id: '118034250000000002', name: 'Caïra <b>', classes: ['Elementalist', 'bard'], registered: true },
+	{ id: 42, name: 'Dorvan', classes: [], registered: true },
+];
+
+export function tempDir(prefix = 'tavrell-server-') {
+	return mkdtempSync(join(tmpdir(), prefix));
+}
+
+/**
+ * Starts a server. Options: dataDir (reused across restarts), roster (written to a file),
+ * args (extra flags). Resolves once it listens, with its base URL.
+ */
+export async function startServer({ dataDir = tempDir(), roster = ROSTER, args = [] } = {}) {
+	const rosterFile = join(dataDir, 'roster-fixture.json');
+	if (roster) writeFileSync(rosterFile, JSON.stringify({ members: roster }));
+	const flags = ['--port', '0', '--data-dir', dataDir, ...(roster ? ['--roster', rosterFile] : [])];
+	const proc = spawn(serverBinary(), [...flags, '--pages', join(root, 'dist'), ...args], {
+		stdio: ['ignore', 'pipe', 'pipe'],
+	});
+	let output = '';
+	proc.stderr.on('data', (d) => (output += d));
+	const port = await new Promise((resolvePort, reject) => {
+		const timer = setTimeout(() => reject(new Error('server did not start: ' + output)), 10000);
+		proc.stdout.on('data', (d) => {
+			output += d;
+			const m = /127\.0\.0\.1:(\d+)/.exec(output);
+			if (m) {
+				clearTimeout(timer);
+				resolvePort(Number(m[1]));
+			}
+		});
+		proc.on('exit', (code) => reject(new Error(`server exited ${code}: ${output}`)));
+	});
+	const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
+	return {
+		port,
+		base: `http://127.0.0.1:${port}`,
+		ws: `ws://127.0.0.1:${port}/ws`,
+		dataDir,
+		rosterFile,
+		proc,
+		output: () => output,
+		writeRoster(members) {
+			writeFileSync(rosterFile, JSON.stringify({ members }));
+		},
+		async stop(signal = 'SIGTERM') {
+			if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
+			return exited;
+		},
+		cleanup() {
+			rmSync(dataDir, { recursive: true, force: true });
+		},
+	};
+}
+
+/** A ticket for a member through the dev provider, as the browser would get it. */
+export async function ticketFor(server, member, client = 'browser') {
+	const res = await fetch(`${server.base}/auth/discord/callback`, {
+		method: 'POST',
+		headers: { 'content-type': 'application/x-www-form-urlencoded' },
+		body: new URLSearchParams({ member: String(member), client }),
+		redirect: 'manual',
+	});
+	const location = res.headers.get('location');
+	if (res.status !== 303 || !location) throw new Error(`no ticket: ${res.status}`);
+	return new URL(location, server.base).searchParams.get('ticket');
+}
+
+/** A client connection that records every message and the close. */
+export class Client {
+	constructor(url) {
+		this.messages = [];
+		this.waiters = [];
+		this.socket = new WebSocket(url);
+		this.opened = new Promise((r, reject) => {
+			this.socket.once('open', r);
+			this.socket.once('error', reject);
+		});
+		this.socket.on('error', () => {});
+		this.closed = new Promise((r) =>
+			this.socket.on('close', (code, reason) => r({ code, reason: reason.toString() })),
+		);
+		this.socket.on('message', (data) => {
+			let m;
+			try {
+				m = JSON.parse(data.toString());
+			} catch {
+				return;
+			}
+			this.messages.push(m);
+			this.waiters = this.waiters.filter((w) => !w.check());
+		});
+	}
+
+	static async open(url, auth) {
+		const c = new Client(url);
+		await c.opened;
+		if (auth) c.send({ type: 'auth', ...auth });
+		return c;
+	}
+
+	send(message) {
+		this.socket.send(typeof message === 'string' ? message : JSON.stringify(message));
+	}
+
+	/** The next message matching `pick` not yet taken, waiting up to `ms`. */
+	next(pick, ms = 3000) {
+		const match = typeof pick === 'string' ? (m) => m.type === pick : pick;
+		return new Promise((resolveMsg, reject) => {
+			const check = () => {
+				const i = this.messages.findIndex(match);
+				if (i < 0) return false;
+				clearTimeout(timer);
+				resolveMsg(this.messages.splice(i, 1)[0]);
+				return true;
+			};
+			const timer = setTimeout(() => {
+				this.waiters = this.waiters.filter((w) => w.check !== check);
+				reject(new Error(`no message matching ${pick} in ${ms} ms; have ${JSON.stringify(this.messages).slice(0, 400)}`));
+			}, ms);
+			if (!check()) this.waiters.push({ check });
+		});
+	}
+
+	/** Resolves true if no message matching `pick` arrives within `ms`. */
+	async none(pick, ms = 300) {
+		try {
+			await this.next(pick, ms);
+			return false;
+		} catch {
+			return true;
+		}
+	}
+
+	close() {
+		this.socket.close();
+		return this.closed;
+	}
+}
+
+/** Signs a member in with a fresh ticket: resolves with the client, its token and hello. */
+export async function signIn(server, member) {
+	const ticket = await ticketFor(server, member);
+	const c = await Client.open(server.ws, { ticket });
+	const session = await c.next('session');
+	const hello = await c.next('hello');
+	return { client: c, token: session.token, hello };
+}

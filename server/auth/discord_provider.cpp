@@ -1,0 +1,486 @@
+// Sign-in through the legion's Discord server, and the roster followed from its members.
+//
+// Sign-in: /auth/discord sends the browser to Discord's authorize page with a fresh `state`;
+// the browser also gets a random nonce in an HttpOnly cookie, and the state is stored with
+// the nonce's digest. /auth/discord/callback accepts a state once, within ten minutes, and
+// only from the browser holding that nonce (a forged or replayed callback gets nowhere); it
+// then trades the code for the user's token, reads the user and their membership of the
+// guild, and hands over to sign_in for a member. Anyone else gets no ticket.
+//
+// Roster: with a bot token the guild's roles and members are read at start, every
+// `sync_interval` and after each sign-in, and become the legion's roster; the legion tells
+// the connections what changed and closes those of members who left with 4001 "departed".
+#include "discord_provider.hpp"
+
+#include <utility> // before Boost's awaitable.hpp, which uses std::exchange without it
+
+#include "../crypto.hpp"
+#include "../discord_http.hpp"
+#include "../discord_roster.hpp"
+#include "../legion.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <iostream>
+#include <unordered_map>
+
+namespace tavrell {
+namespace {
+
+namespace net = boost::asio;
+using json = nlohmann::json;
+using verb = boost::beast::http::verb;
+
+constexpr std::string_view k_cookie = "tavrell_discord";
+// A sign-in must come back from Discord within this time.
+constexpr std::chrono::minutes k_state_lifetime{10};
+// Sign-ins under way at once; more are turned away rather than let memory grow.
+constexpr std::size_t k_max_pending_states = 10000;
+// Waits for Discord's rate limits: a browser is waiting during a sign-in, not during a sync.
+constexpr std::chrono::milliseconds k_sign_in_max_wait{10000};
+constexpr std::chrono::milliseconds k_sync_max_wait{60000};
+// Pages of members read in one sync at most (a million members at 1,000 a page).
+constexpr int k_max_pages = 1000;
+
+void log(std::string_view text) { std::cerr << "tavrell-legion-server : " << text << std::endl; }
+
+// What Discord said when it refused, for the log: its status and own message, never a body
+// that could hold a token.
+std::string refusal(const api_response& r) {
+  if (r.status == 0) return r.failure;
+  std::string out = "HTTP " + std::to_string(r.status);
+  const auto doc = json::parse(r.body, nullptr, false);
+  if (doc.is_object()) {
+    for (const char* field : {"message", "error"}) {
+      if (const auto it = doc.find(field); it != doc.end() && it->is_string()) {
+        out += " : " + it->get<std::string>().substr(0, 200);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    auto pair = header.substr(0, semi);
+    const auto first = pair.find_first_not_of(' ');
+    if (first != std::string_view::npos) pair.remove_prefix(first);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+      auto value = pair.substr(eq + 1);
+      while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+      return std::string(value);
+    }
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+bool same_digest(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+const std::string k_retry_link = "<p><a href=\"/auth/discord\">Recommencer la connexion</a></p>";
+
+auth_response failure_page() {
+  return french_page(502, "Connexion impossible",
+                     "<h1>Connexion impossible</h1><p>Discord n'a pas confirmé la connexion. "
+                     "Réessaie dans un instant.</p>" +
+                         k_retry_link);
+}
+
+class discord_provider final : public provider {
+public:
+  discord_provider(net::io_context& ioc, legion& l, sign_in& s, discord_settings settings,
+                   const base_url& api, bool own_roster)
+      : m_ioc(ioc), m_legion(l), m_sign_in(s), m_settings(std::move(settings)),
+        m_api(ioc.get_executor(), api), m_own_roster(own_roster), m_wake(ioc),
+        m_secure_cookie(m_settings.redirect_uri.rfind("https://", 0) == 0),
+        m_roster(l.roster()) {}
+
+  void start() {
+    if (!m_own_roster || m_settings.bot_token.empty()) return;
+    spawn(sync_loop());
+  }
+
+  void begin(const auth_request&, client_kind client, respond_fn respond) override {
+    const auto now = clock::now();
+    std::erase_if(m_states, [now](const auto& entry) { return entry.second.expires <= now; });
+    if (m_states.size() >= k_max_pending_states) {
+      respond(french_page(503, "Connexion", "<h1>Connexion</h1><p>Trop de connexions en cours : "
+                                            "réessaie dans un instant.</p>"));
+      return;
+    }
+    const auto state = random_token();
+    const auto nonce = random_token();
+    m_states[sha256(state)] = {sha256(nonce), client, now + k_state_lifetime};
+
+    const auto& authorize = m_settings.authorize_url;
+    const auto location = authorize + (authorize.find('?') == std::string::npos ? "?" : "&") +
+                          "response_type=code&client_id=" + url_encode(m_settings.client_id) +
+                          "&scope=identify%20guilds.members.read&redirect_uri=" +
+                          url_encode(m_settings.redirect_uri) + "&state=" + state +
+                          "&prompt=none";
+    auto page = french_page(302, "Connexion avec Discord",
+                            "<h1>Connexion avec Discord</h1><p><a href=\"" +
+                                html_escape(location) + "\">Continuer vers Discord</a></p>");
+    page.headers.emplace_back("Location", location);
+    page.headers.emplace_back("Set-Cookie", cookie(nonce, k_state_lifetime));
+    respond(std::move(page));
+  }
+
+  void callback(const auth_request& request, respond_fn respond) override {
+    const auto clear = cookie("", std::chrono::seconds(0));
+    auto reply = [respond, clear](auth_response r) {
+      r.headers.emplace_back("Set-Cookie", clear);
+      respond(std::move(r));
+    };
+    if (request.method != "GET") {
+      reply(french_page(405, "Connexion", "<h1>Connexion</h1>" + k_retry_link));
+      return;
+    }
+    // The state is spent by its first use, whatever comes of it.
+    const auto state = query_param(request.target, "state");
+    std::optional<pending> entry;
+    if (!state.empty()) {
+      if (const auto it = m_states.find(sha256(state)); it != m_states.end()) {
+        entry = it->second;
+        m_states.erase(it);
+      }
+    }
+    const auto nonce = cookie_value(request.cookie, k_cookie);
+    if (!entry || entry->expires <= clock::now() || nonce.empty() ||
+        !same_digest(sha256(nonce), entry->nonce_digest)) {
+      reply(french_page(400, "Connexion impossible",
+                        "<h1>Connexion impossible</h1><p>Ce lien de connexion n'est plus "
+                        "valable : il a déjà servi, il a expiré ou il a été ouvert dans un autre "
+                        "navigateur.</p>" +
+                            k_retry_link));
+      return;
+    }
+    if (!query_param(request.target, "error").empty()) {
+      reply(french_page(403, "Connexion annulée",
+                        "<h1>Connexion annulée</h1><p>Discord n'a pas autorisé la "
+                        "connexion.</p>" +
+                            k_retry_link));
+      return;
+    }
+    auto code = query_param(request.target, "code");
+    if (code.empty()) {
+      reply(failure_page());
+      return;
+    }
+    spawn(finish(std::move(code), entry->client, std::move(reply)));
+  }
+
+private:
+  using clock = std::chrono::steady_clock;
+  struct pending {
+    std::string nonce_digest;
+    client_kind client = client_kind::browser;
+    clock::time_point expires;
+  };
+
+  std::string cookie(std::string_view value, std::chrono::seconds max_age) const {
+    return std::string(k_cookie) + "=" + std::string(value) +
+           "; Path=/auth/discord; Max-Age=" + std::to_string(max_age.count()) +
+           "; HttpOnly; SameSite=Lax" + (m_secure_cookie ? "; Secure" : "");
+  }
+
+  void spawn(net::awaitable<void> work) {
+    net::co_spawn(m_ioc, std::move(work), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        log(std::string("Discord : ") + x.what());
+      }
+    });
+  }
+
+  api_request user_call(std::string target, const std::string& access_token) const {
+    api_request r;
+    r.target = std::move(target);
+    r.authorization = "Bearer " + access_token;
+    return r;
+  }
+  api_request bot_call(std::string target) const {
+    api_request r;
+    r.target = std::move(target);
+    r.authorization = "Bot " + m_settings.bot_token;
+    return r;
+  }
+
+  net::awaitable<void> finish(std::string code, client_kind client, respond_fn respond) {
+    try {
+      co_await finish_inner(std::move(code), client, respond);
+    } catch (const std::exception& e) {
+      log(std::string("connexion Discord : ") + e.what());
+      if (respond) respond(failure_page());
+    }
+  }
+
+  net::awaitable<void> finish_inner(std::string code, client_kind client, respond_fn& respond) {
+    api_request exchange;
+    exchange.method = verb::post;
+    exchange.target = "/oauth2/token";
+    exchange.authorization =
+        "Basic " + base64(m_settings.client_id + ":" + m_settings.client_secret);
+    exchange.content_type = "application/x-www-form-urlencoded";
+    exchange.body = "grant_type=authorization_code&code=" + url_encode(code) +
+                    "&redirect_uri=" + url_encode(m_settings.redirect_uri);
+    const auto granted = co_await m_api.send(std::move(exchange), k_sign_in_max_wait);
+    const auto grant = json::parse(granted.body, nullptr, false);
+    std::string access;
+    if (granted.status == 200 && grant.is_object() && grant.contains("access_token") &&
+        grant["access_token"].is_string()) {
+      access = grant["access_token"].get<std::string>();
+    }
+    if (access.empty()) {
+      log("connexion Discord : échange du code refusé (" + refusal(granted) + ")");
+      respond(failure_page());
+      co_return;
+    }
+
+    const auto me = co_await m_api.send(user_call("/users/@me", access), k_sign_in_max_wait);
+    auto user = json::parse(me.body, nullptr, false);
+    if (me.status != 200 || !user.is_object() || !user.contains("id") || !user["id"].is_string()) {
+      log("connexion Discord : utilisateur illisible (" + refusal(me) + ")");
+      respond(failure_page());
+      co_return;
+    }
+    const auto user_id = user["id"].get<std::string>();
+
+    const auto membership = co_await m_api.send(
+        user_call("/users/@me/guilds/" + url_encode(m_settings.guild_id) + "/member", access),
+        k_sign_in_max_wait);
+    if (membership.status == 404) {
+      // Not (or no longer) in the guild: no ticket, and out of the roster if they were in it.
+      if (m_own_roster) remove_member(user_id);
+      respond(french_page(403, "Accès réservé",
+                          "<h1>Accès réservé</h1><p>Ce carnet est réservé aux membres du serveur "
+                          "Discord de la légion.</p><p class=\"note\">Rejoins le serveur Discord "
+                          "de la légion, puis reconnecte-toi.</p>"));
+      co_return;
+    }
+    auto member = json::parse(membership.body, nullptr, false);
+    if (membership.status != 200 || !member.is_object()) {
+      log("connexion Discord : appartenance au serveur illisible (" + refusal(membership) + ")");
+      respond(failure_page());
+      co_return;
+    }
+    if (!m_own_roster) {
+      m_sign_in.complete(user_id, client, std::move(respond));
+      co_return;
+    }
+
+    if (!m_settings.bot_token.empty() && m_roles.empty()) co_await refresh_roles();
+    member["user"] = user; // the user as just read, whatever the member object carried
+    auto record = member_from_discord(member, m_roles, m_settings.officer_roles);
+    if (!record) {
+      respond(french_page(403, "Accès réservé",
+                          "<h1>Accès réservé</h1><p>Ce carnet est réservé aux membres du serveur "
+                          "Discord de la légion.</p>"));
+      co_return;
+    }
+    const auto* known = find(record->id);
+    if (m_settings.bot_token.empty() && known) {
+      // Without a bot the guild's role names are unknown: classes stay as they were.
+      record->classes = known->classes;
+      record->officer = record->officer || known->officer;
+    }
+    // A sync that began before this sign-in may not know this member yet: it must not
+    // overwrite the roster with that older view.
+    ++m_sign_in_epoch;
+    upsert(std::move(*record));
+    m_legion.apply_roster(m_roster, [this, user_id, client, respond = std::move(respond)] {
+      m_sign_in.complete(user_id, client, respond);
+      request_sync();
+    });
+  }
+
+  const member_record* find(const std::string& id) const {
+    for (const auto& m : m_roster) {
+      if (m.id == id) return &m;
+    }
+    return nullptr;
+  }
+
+  void upsert(member_record record) {
+    for (auto& m : m_roster) {
+      if (m.id == record.id) {
+        record.registered = m.registered;
+        m = std::move(record);
+        return;
+      }
+    }
+    m_roster.push_back(std::move(record));
+  }
+
+  void remove_member(const std::string& id) {
+    if (!find(id)) return;
+    ++m_sign_in_epoch;
+    std::erase_if(m_roster, [&](const member_record& m) { return m.id == id; });
+    m_legion.apply_roster(m_roster);
+  }
+
+  // ---- roster sync ---------------------------------------------------------------------
+
+  void request_sync() {
+    if (!m_own_roster || m_settings.bot_token.empty()) return;
+    if (m_syncing) {
+      m_again = true;
+    } else {
+      m_wake.cancel();
+    }
+  }
+
+  net::awaitable<bool> refresh_roles() {
+    const auto r = co_await m_api.send(
+        bot_call("/guilds/" + url_encode(m_settings.guild_id) + "/roles"), k_sync_max_wait);
+    const auto list = json::parse(r.body, nullptr, false);
+    if (r.status != 200 || !list.is_array()) {
+      log("synchronisation Discord : rôles illisibles (" + refusal(r) + ")");
+      co_return false;
+    }
+    m_roles = parse_discord_roles(list);
+    co_return true;
+  }
+
+  net::awaitable<std::optional<std::vector<member_record>>> fetch_roster() {
+    if (!co_await refresh_roles()) co_return std::nullopt;
+    std::vector<member_record> out;
+    std::string after = "0";
+    for (int page = 0; page < k_max_pages; ++page) {
+      const auto r = co_await m_api.send(
+          bot_call("/guilds/" + url_encode(m_settings.guild_id) + "/members?limit=" +
+                   std::to_string(m_settings.page_size) + "&after=" + url_encode(after)),
+          k_sync_max_wait);
+      const auto list = json::parse(r.body, nullptr, false);
+      if (r.status != 200 || !list.is_array()) {
+        log("synchronisation Discord : membres illisibles (" + refusal(r) + ")");
+        co_return std::nullopt;
+      }
+      std::string last;
+      for (const auto& m : list) {
+        if (m.is_object() && m.contains("user") && m["user"].is_object() &&
+            m["user"].contains("id") && m["user"]["id"].is_string()) {
+          last = m["user"]["id"].get<std::string>();
+        }
+        if (auto record = member_from_discord(m, m_roles, m_settings.officer_roles)) {
+          out.push_back(std::move(*record));
+        }
+      }
+      if (list.size() < m_settings.page_size || last.empty()) co_return out;
+      after = last;
+    }
+    co_return out;
+  }
+
+  net::awaitable<void> sync_loop() {
+    for (;;) {
+      m_again = false;
+      m_syncing = true;
+      const auto epoch = m_sign_in_epoch;
+      auto next = co_await fetch_roster();
+      m_syncing = false;
+      if (next && epoch == m_sign_in_epoch) {
+        for (auto& m : *next) {
+          if (const auto* known = find(m.id)) m.registered = known->registered;
+        }
+        m_roster = std::move(*next);
+        m_legion.apply_roster(m_roster);
+      } else if (next) {
+        m_again = true; // a sign-in changed the roster meanwhile: look again
+      }
+      if (m_again) continue;
+      m_wake.expires_after(m_settings.sync_interval);
+      boost::system::error_code ec;
+      co_await m_wake.async_wait(net::redirect_error(net::use_awaitable, ec));
+    }
+  }
+
+  net::io_context& m_ioc;
+  legion& m_legion;
+  sign_in& m_sign_in;
+  discord_settings m_settings;
+  discord_http m_api;
+  bool m_own_roster;
+  net::steady_timer m_wake;
+  bool m_secure_cookie;
+  std::unordered_map<std::string, pending> m_states; // by digest of the state
+  std::vector<member_record> m_roster; // the roster as this provider last made it
+  discord_roles m_roles;
+  std::uint64_t m_sign_in_epoch = 0;
+  bool m_syncing = false;
+  bool m_again = false;
+};
+
+} // namespace
+
+std::variant<std::unique_ptr<provider>, std::string>
+make_discord_provider(net::io_context& ioc, legion& l, sign_in& s,
+                      const discord_settings& settings, bool roster_file_in_use) {
+  auto cfg = settings;
+  const auto missing = [](const char* what) {
+    return std::string("fournisseur discord : ") + what + " manquant";
+  };
+  if (cfg.client_id.empty()) return missing("l'identifiant d'application (--discord-client-id)");
+  if (cfg.guild_id.empty()) return missing("l'identifiant du serveur (--discord-guild)");
+  const auto redirect = parse_base_url(cfg.redirect_uri);
+  if (!redirect) return std::string("fournisseur discord : --discord-redirect-uri invalide");
+  const auto api = parse_base_url(cfg.api_base);
+  if (!api) return std::string("fournisseur discord : --discord-api invalide");
+  if (!parse_base_url(cfg.authorize_url.substr(0, cfg.authorize_url.find('?')))) {
+    return std::string("fournisseur discord : --discord-authorize invalide");
+  }
+  if (cfg.page_size == 0 || cfg.page_size > 1000) cfg.page_size = 1000;
+  if (cfg.sync_interval.count() <= 0) cfg.sync_interval = std::chrono::seconds(300);
+
+  auto secret = load_secret(cfg.client_secret, cfg.client_secret_file, "secret client Discord");
+  if (!secret.error.empty()) return "fournisseur discord : " + secret.error;
+  if (secret.value.empty()) {
+    return missing("le secret client (TAVRELL_DISCORD_CLIENT_SECRET ou "
+                   "--discord-client-secret-file)");
+  }
+  cfg.client_secret = std::move(secret.value);
+  auto bot = load_secret(cfg.bot_token, cfg.bot_token_file, "jeton du bot Discord");
+  if (!bot.error.empty()) return "fournisseur discord : " + bot.error;
+  cfg.bot_token = std::move(bot.value);
+  if (!cfg.bot_token.empty() && roster_file_in_use) {
+    return std::string("fournisseur discord : avec un bot, la liste des membres vient du serveur "
+                       "Discord ; retire --roster");
+  }
+
+  const bool own_roster = !roster_file_in_use;
+  std::cout << "tavrell-legion-server : connexion par Discord (serveur " << cfg.guild_id << ", "
+            << (cfg.bot_token.empty() ? "sans bot : la liste ne suit que les connexions"
+                                      : "liste synchronisée toutes les " +
+                                            std::to_string(cfg.sync_interval.count()) + " s")
+            << ")" << std::endl;
+  auto p = std::make_unique<discord_provider>(ioc, l, s, std::move(cfg), *api, own_roster);
+  p->start();
+  return std::unique_ptr<provider>(std::move(p));
+}
+
+} // namespace tavrell

@@ -1,0 +1,65 @@
+#include "discord_settings.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tavrell {
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    const auto comma = text.find(',');
+    auto item = text.substr(0, comma);
+    const auto first = item.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      const auto last = item.find_last_not_of(" \t");
+      out.emplace_back(item.substr(first, last - first + 1));
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+secret_result load_secret(const std::string& from_env, const std::filesystem::path& file,
+                          std::string_view what) {
+  secret_result r;
+  if (file.empty()) {
+    r.value = from_env;
+    return r;
+  }
+  const auto name = std::string(what) + " (" + file.string() + ")";
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    r.error = name + " : fichier introuvable ou illisible";
+    return r;
+  }
+  if (info.st_uid != ::geteuid()) {
+    r.error = name + " : le fichier doit appartenir à l'utilisateur du serveur";
+    return r;
+  }
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    r.error = name + " : le fichier ne doit être lisible que par l'utilisateur du serveur "
+                     "(chmod 600)";
+    return r;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf())) {
+    r.error = name + " : fichier illisible";
+    return r;
+  }
+  r.value = text.str();
+  // A trailing newline from an editor or `echo` is no part of the secret.
+  while (!r.value.empty() && (r.value.back() == '\n' || r.value.back() == '\r' ||
+                              r.value.back() == ' ' || r.value.back() == '\t')) {
+    r.value.pop_back();
+  }
+  if (r.value.empty()) r.error = name + " : fichier vide";
+  return r;
+}
+
+} // namespace tavrell
