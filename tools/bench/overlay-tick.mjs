@@ -197,10 +197,13 @@ const editBare = time(() => {
 		flushSync();
 	}
 });
+observer.takeRecords();
+mutations = 0;
 const editView = time(() => {
 	for (const f of frames) {
 		shown.socket.receive(f);
 		flushSync();
+		mutations += observer.takeRecords().length;
 	}
 });
 row(
@@ -208,6 +211,7 @@ row(
 	us(editView, EDITS),
 	`${us(editBare, EDITS)} (no view)`,
 );
+row('overlay, DOM mutation records per edit', (mutations / (EDITS * 7)).toFixed(2), 'one row');
 observer.disconnect();
 unmount(view);
 
