@@ -1,0 +1,156 @@
+// A fake Discord on loopback: the OAuth2 token endpoint, the current user and their guild
+// membership, and the guild's roles and members for a bot. It checks credentials the way
+// Discord does, records every request, and can be told to answer 429 or to fail.
+import { createServer } from 'node:http';
+
+export const GUILD = '900000000000000001';
+export const CLIENT_ID = '700000000000000001';
+
+export class FakeDiscord {
+	constructor({ clientSecret, botToken }) {
+		this.clientSecret = clientSecret;
+		this.botToken = botToken;
+		this.roles = [];
+		this.members = []; // guild member objects, each with a `user`
+		this.users = new Map(); // every known user by id, members or not
+		this.codes = new Map(); // code → user id, single use
+		this.log = []; // { method, path, auth, status, at }
+		this.limits = []; // queued 429 answers: { match(path), retryAfter, global, viaHeader }
+		this.redirectUri = null;
+		this.server = createServer((req, res) => this.#handle(req, res));
+	}
+
+	async start() {
+		await new Promise((r) => this.server.listen(0, '127.0.0.1', r));
+		this.base = `http://127.0.0.1:${this.server.address().port}`;
+		return this;
+	}
+
+	stop() {
+		this.server.closeAllConnections?.();
+		return new Promise((r) => this.server.close(r));
+	}
+
+	addUser(user) {
+		this.users.set(user.id, user);
+		return user;
+	}
+
+	addMember(user, { nick = null, roles = [] } = {}) {
+		this.addUser(user);
+		this.members = this.members.filter((m) => m.user.id !== user.id);
+		this.members.push({ user, nick, roles, joined_at: '2025-01-01T00:00:00.000000+00:00' });
+	}
+
+	removeMember(id) {
+		this.members = this.members.filter((m) => m.user.id !== id);
+	}
+
+	/** A fresh authorization code for a user, as Discord hands to the redirect URI. */
+	codeFor(userId) {
+		const code = `code-${userId}-${Math.random().toString(36).slice(2)}`;
+		this.codes.set(code, userId);
+		return code;
+	}
+
+	/** Requests seen whose path starts with `prefix`. */
+	seen(prefix, method) {
+		return this.log.filter((e) => e.path.startsWith(prefix) && (!method || e.method === method));
+	}
+
+	async waitFor(pick, ms = 5000) {
+		const end = Date.now() + ms;
+		while (Date.now() < end) {
+			const found = this.log.find(pick);
+			if (found) return found;
+			await new Promise((r) => setTimeout(r, 20));
+		}
+		throw new Error('fake Discord: expected request never came');
+	}
+
+	#send(res, entry, status, body, headers = {}) {
+		entry.status = status;
+		res.writeHead(status, { 'content-type': 'application/json', ...headers });
+		res.end(JSON.stringify(body));
+	}
+
+	async #handle(req, res) {
+		let body = '';
+		for await (const chunk of req) body += chunk;
+		const url = new URL(req.url, this.base);
+		const entry = {
+			method: req.method,
+			path: url.pathname,
+			query: url.searchParams,
+			auth: req.headers.authorization ?? '',
+			userAgent: req.headers['user-agent'] ?? '',
+			at: Date.now(),
+			status: 0,
+		};
+		this.log.push(entry);
+		const limit = this.limits.findIndex((l) => l.match(url.pathname, req.method));
+		if (limit >= 0) {
+			const l = this.limits.splice(limit, 1)[0];
+			const headers = l.viaHeader ? { 'retry-after': String(l.retryAfter) } : {};
+			if (l.global) headers['x-ratelimit-global'] = 'true';
+			const answer = l.viaHeader
+				? { message: 'You are being rate limited.' }
+				: { message: 'You are being rate limited.', retry_after: l.retryAfter, global: !!l.global };
+			return this.#send(res, entry, 429, answer, headers);
+		}
+		const p = url.pathname;
+		if (req.method === 'POST' && p === '/api/oauth2/token') return this.#token(res, entry, body, req);
+		const bearer = /^Bearer at-(\d+)$/.exec(entry.auth);
+		if (req.method === 'GET' && p === '/api/users/@me') {
+			if (!bearer || !this.users.has(bearer[1])) return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
+			return this.#send(res, entry, 200, this.users.get(bearer[1]));
+		}
+		if (req.method === 'GET' && p === `/api/users/@me/guilds/${GUILD}/member`) {
+			if (!bearer) return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
+			const m = this.members.find((x) => x.user.id === bearer[1]);
+			if (!m) return this.#send(res, entry, 404, { message: 'Unknown Guild', code: 10004 });
+			return this.#send(res, entry, 200, m);
+		}
+		const bot = entry.auth === `Bot ${this.botToken}`;
+		if (req.method === 'GET' && p === `/api/guilds/${GUILD}/roles`) {
+			if (!bot) return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
+			return this.#send(res, entry, 200, this.roles);
+		}
+		if (req.method === 'GET' && p === `/api/guilds/${GUILD}/members`) {
+			if (!bot) return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
+			const limitN = Number(url.searchParams.get('limit') ?? 1);
+			const after = BigInt(url.searchParams.get('after') ?? '0');
+			const page = [...this.members]
+				.sort((a, b) => (BigInt(a.user.id) < BigInt(b.user.id) ? -1 : 1))
+				.filter((m) => BigInt(m.user.id) > after)
+				.slice(0, limitN);
+			return this.#send(res, entry, 200, page);
+		}
+		this.#send(res, entry, 404, { message: '404: Not Found', code: 0 });
+	}
+
+	#token(res, entry, body, req) {
+		const expected = 'Basic ' + Buffer.from(`${CLIENT_ID}:${this.clientSecret}`).toString('base64');
+		if (entry.auth !== expected) return this.#send(res, entry, 401, { error: 'invalid_client' });
+		if (!String(req.headers['content-type']).startsWith('application/x-www-form-urlencoded')) {
+			return this.#send(res, entry, 400, { error: 'invalid_request' });
+		}
+		const form = new URLSearchParams(body);
+		const user = this.codes.get(form.get('code'));
+		this.codes.delete(form.get('code'));
+		if (
+			form.get('grant_type') !== 'authorization_code' ||
+			!user ||
+			(this.redirectUri && form.get('redirect_uri') !== this.redirectUri)
+		) {
+			return this.#send(res, entry, 400, { error: 'invalid_grant', error_description: 'Invalid "code" in request.' });
+		}
+		return this.#send(res, entry, 200, {
+			access_token: `at-${user}`,
+			token_type: 'Bearer',
+			expires_in: 604800,
+			refresh_token: `rt-${user}`,
+			scope: 'identify guilds.members.read',
+		});
+	}
+}
