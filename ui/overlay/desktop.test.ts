@@ -200,7 +200,9 @@ describe('reset reminders', () => {
 		// The repetition counts from the start, 3 s before the first check.
 		await vi.advanceTimersByTimeAsync(27_000);
 		expect(notified().map((n) => n.title)).toEqual(['Reset hebdomadaire dans 23:59:43']);
-		await vi.advanceTimersByTimeAsync(21 * HOUR);
+		// 21 hours later (the clock jumps; the timers only run the next check).
+		vi.setSystemTime(Date.now() + 21 * HOUR);
+		await vi.advanceTimersByTimeAsync(30_000);
 		expect(notified()).toHaveLength(2);
 		expect(notified()[1].body).toBe('Il te reste 1 tâche hebdo.');
 	});
