@@ -67,9 +67,10 @@ result<void> win32_single_instance::create_guard_window() {
     return fail(win32_error("RegisterClassExW"));
 
   // A top-level window (FindWindowW does not see message-only windows) that can never be seen.
+  // Made a popup from the start: an overlapped window would be given a caption's minimum size.
   m_guard = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
-                            cls.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, inst,
-                            this);
+                            cls.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                            inst, this);
   if (!m_guard) return fail(win32_error("CreateWindowExW (instance guard)"));
   SetWindowLongPtrW(m_guard, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
   return {};

@@ -264,7 +264,17 @@ void win32_window::eval_script(std::string script) {
 }
 
 void win32_window::geometry_changed() {
-  if (m_ready && m_shell.client()) m_shell.client()->on_geometry_changed(*this);
+  // Reported from the loop, once per burst of moves and resizes: never from inside a window
+  // call the application is making (restoring a remembered geometry moves, then sizes).
+  if (!m_ready || m_geometry_posted) return;
+  m_geometry_posted = true;
+  std::weak_ptr<win32_window> self = weak_from_this();
+  m_shell.post([self] {
+    auto w = self.lock();
+    if (!w) return;
+    w->m_geometry_posted = false;
+    if (w->m_ready && w->m_shell.client()) w->m_shell.client()->on_geometry_changed(*w);
+  });
 }
 
 LRESULT CALLBACK win32_window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

@@ -58,6 +58,7 @@ private:
   std::unique_ptr<page_host> m_page;
   bool m_ready = false;            // created and known to the shell: events may go out
   bool m_pending_maximize = false; // maximize asked while hidden: applied when shown
+  bool m_geometry_posted = false;  // a geometry report waits in the loop
 };
 
 } // namespace tavrell::platform::win32

@@ -1,0 +1,428 @@
+#!/usr/bin/env bash
+# The Windows program under wine: cross-builds tavrell-checklist.exe (with the web view) and the
+# test variant tavrell-checklist-test.exe (windows without web views), then runs the test variant
+# in a fresh wine prefix on a private Xvfb display and checks, from outside, what Windows would
+# see: windows and their styles, the instance guard and second launches, the registry, the tray
+# icon's events and menu, the close rule and the geometry file. Ends with "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+out=$root/build/win32
+mkdir -p "$out"
+log_dir=$out/logs
+rm -rf "$log_dir"
+mkdir -p "$log_dir"
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok   - $1"; }
+flunk() { failed=$((failed + 1)); echo "FAIL - $1"; [[ $# -gt 1 ]] && echo "       $2"; }
+check() { # name command...
+  local name=$1
+  shift
+  if "$@" >/dev/null 2>&1; then pass "$name"; else flunk "$name"; fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  exit $((failed > 0))
+}
+
+xvfb_pid=""
+cleanup() {
+  if [[ -n "${WINEPREFIX:-}" && -d "${WINEPREFIX:-}" ]]; then wineserver -k >/dev/null 2>&1; fi
+  if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------- build
+jobs=2
+build_log=$log_dir/build.log
+build() {
+  bash tools/win32-deps.sh "$out/deps" &&
+    cmake -S . -B "$out/tools" -DCMAKE_BUILD_TYPE=Release -DTAVRELL_BUILD_SERVER=OFF \
+      -DTAVRELL_BUILD_HOST=OFF -DTAVRELL_BUILD_TESTS=OFF &&
+    cmake --build "$out/tools" --target tavrell-pageset -j"$jobs" &&
+    cmake -S . -B "$out/cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DTAVRELL_WIN32_DEPS="$out/deps" \
+      -DTAVRELL_PAGESET_TOOL="$out/tools/tools/pageset/tavrell-pageset" \
+      -DTAVRELL_BUILD_SERVER=OFF -DTAVRELL_BUILD_TESTS=OFF &&
+    cmake --build "$out/cross" --target tavrell-checklist tavrell-checklist-test -j"$jobs" &&
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -DUNICODE -o "$out/inspect.exe" \
+      tests/win32/inspect.cpp
+}
+if build >"$build_log" 2>&1; then
+  pass "cross-build of tavrell-checklist.exe, the test variant and the probe"
+else
+  tail -n 40 "$build_log"
+  flunk "cross-build of tavrell-checklist.exe, the test variant and the probe"
+  finish
+fi
+app=$out/cross/src/platform/win32/tavrell-checklist.exe
+test_app=$out/cross/src/platform/win32/tavrell-checklist-test.exe
+echo "     release executable: $(stat -c %s "$app") bytes"
+
+# ---------------------------------------------------------------- the executable itself
+res=$log_dir/resources
+mkdir -p "$res"
+x86_64-w64-mingw32-objdump -p "$app" >"$res/headers.txt" 2>&1
+check "GUI subsystem (no console)" grep -q 'Subsystem.*(Windows GUI)' "$res/headers.txt"
+check "no DLL of the compiler runtime is needed" \
+  bash -c '! grep -qiE "DLL Name: (libstdc|libgcc|libwinpthread)" "$1"' _ "$res/headers.txt"
+check "WebView2Loader.dll is loaded at run time, not linked" \
+  bash -c '! grep -qi "DLL Name: WebView2Loader" "$1"' _ "$res/headers.txt"
+wrestool -x -t14 "$app" >"$res/group.ico" 2>/dev/null
+sizes=$(icotool -l "$res/group.ico" 2>/dev/null | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | tr '\n' ' ')
+check "icon group with 16, 24, 32, 48, 64 and 256 px images" test "$sizes" = "16 24 32 48 64 256 "
+pngs=$(wrestool -x --raw -t3 "$app" 2>/dev/null | LC_ALL=C grep -ao 'IHDR' | wc -l)
+check "every icon image is stored as PNG" test "$pngs" -eq 6
+wrestool -x --raw -t24 "$app" >"$res/manifest.xml" 2>/dev/null
+check "manifest: Common Controls 6.0.0.0" \
+  grep -q 'Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$res/manifest.xml"
+check "manifest: per-monitor DPI awareness" grep -q 'PerMonitorV2' "$res/manifest.xml"
+wrestool -x --raw -t16 "$app" >"$res/version.bin" 2>/dev/null
+iconv -c -f UTF-16LE -t UTF-8 <"$res/version.bin" 2>/dev/null | tr -d '\0' >"$res/version.txt"
+for pair in "CompanyName.*Légion Tavrell" "FileDescription.*Tavrell Checklist" \
+  "ProductName.*Tavrell Checklist" "FileVersion.*0\.1\.1" "ProductVersion.*0\.1\.1"; do
+  check "version resource: ${pair%%.\**}" grep -aq "$pair" "$res/version.txt"
+done
+fixed=$(od -An -tx1 -v <"$res/version.bin" | tr -d ' \n')
+# VS_FIXEDFILEINFO: signature bd04effe, struct version, then FileVersionMS/LS = 0.1 / 1.0
+check "fixed file version 0.1.1.0" grep -q 'bd04effe000001000100000000000100' <<<"$fixed"
+
+# ---------------------------------------------------------------- wine
+display=""
+for d in $(seq 91 140); do
+  if [[ ! -e /tmp/.X11-unix/X$d && ! -e /tmp/.X$d-lock ]]; then display=$d; break; fi
+done
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$log_dir/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+export DISPLAY=":$display" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$out/prefix
+rm -rf "$WINEPREFIX"
+if ! { wineboot -u </dev/null >"$log_dir/wineboot.log" 2>&1 && wineserver -w; }; then
+  flunk "fresh wine prefix" "$(tail -n 5 "$log_dir/wineboot.log")"
+  finish
+fi
+wineserver -p # stays up: each start then takes a fraction of a second
+
+user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v Public | head -n 1)
+state_file="$user_dir/fr.tavrell.checklist/.window-state.json"
+winpath() { echo "Z:${1//\//\\}"; }
+app_log=$log_dir/app.log
+export TAVRELL_TEST_LOG
+TAVRELL_TEST_LOG=$(winpath "$app_log")
+inspect() { wine "$out/inspect.exe" "$@" 2>/dev/null | tr -d '\r'; }
+field() { sed -n "s/^\(.* \)\?$1=\([^ ]*\).*/\2/p" | head -n 1; } # from `inspect window`
+# Lines the program logged since mark N (the log's line count when marked).
+since() { tail -n +"$(($1 + 1))" "$app_log" 2>/dev/null; }
+mark() { wc -l <"$app_log" 2>/dev/null || echo 0; }
+# Waits until the log since mark $1 holds a line matching $2 (grep -E), up to 5 s.
+await_log() {
+  for _ in $(seq 100); do
+    since "$1" | grep -qE -- "$2" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+page() { # title-part origin json
+  printf '%s' "$3" | inspect page "$1" "$2" >/dev/null
+}
+app_pid=""
+start_app() { # args...
+  : >"$app_log"
+  wine "$test_app" "$@" >"$log_dir/app.out" 2>&1 &
+  app_pid=$!
+  inspect wait Carnet exists 10000 >/dev/null && await_log 0 'tray-add'
+}
+stop_app() { # via the menu entry "Quitter"; returns the exit code
+  inspect tray-menu 5 >/dev/null
+  local rc=0
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid"; rc=124; fi
+  wait "$app_pid" 2>/dev/null || rc=$?
+  app_pid=""
+  return $rc
+}
+origin=https://tavrell.localhost
+reg_scheme='Software\Classes\tavrell-checklist'
+reg_run='SOFTWARE\Microsoft\Windows\CurrentVersion\Run'
+reg_approved='SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
+
+# ---------------------------------------------------------------- first start
+if start_app; then pass "first start: main window and tray icon"; else
+  flunk "first start: main window and tray icon" "$(cat "$log_dir/app.out")"
+  finish
+fi
+win=$(inspect window Carnet)
+check "main window shown, titled Tavrell · Carnet de légion" \
+  grep -q 'visible=1 .*title=Tavrell · Carnet de légion$' <<<"$win"
+dx=$(( $(field x <<<"$win") * 2 + $(field w <<<"$win") - 1920 ))
+dy=$(( $(field y <<<"$win") * 2 + $(field h <<<"$win") - 1080 ))
+check "main window 1360 × 860 inside, centred on the 1920 × 1080 screen" test \
+  "$(field cw <<<"$win")x$(field ch <<<"$win") $(( dx * dx <= 1 && dy * dy <= 1 ))" = "1360x860 1"
+check "main window decorated (caption, sizing border)" \
+  test $(( $(field style <<<"$win") & 0x00C40000 )) -eq $((0x00C40000))
+check "tray icon added with the tooltip Tavrell · Carnet de légion" \
+  grep -qx 'tray-add Tavrell · Carnet de légion' "$app_log"
+guard=$(inspect guard)
+echo "$guard" >"$log_dir/guard.txt"
+check "instance guard: 0 × 0 popup at (0, 0), visible style, never seen" \
+  bash -c '[[ "$1" == *"x=0 y=0 w=0 h=0"* ]] && (( ($(sed -n "s/^style=\(0x[0-9a-f]*\) .*/\1/p" <<<"$1") & 0x90000000) == 0x90000000 ))' _ "$guard"
+ex=$(sed -n 's/.*exstyle=\(0x[0-9a-f]*\).*/\1/p' <<<"$guard")
+check "instance guard: no-activate, layered, tool window, transparent" \
+  test $(( ex & 0x080800A0 )) -eq $((0x080800A0))
+
+exe_win="Z:${test_app//\//\\}"
+check "URL scheme: (default) URL:fr.tavrell.checklist protocol" \
+  test "$(inspect reg "$reg_scheme" @)" = "sz URL:fr.tavrell.checklist protocol"
+check "URL scheme: empty URL Protocol value" test "$(inspect reg "$reg_scheme" 'URL Protocol')" = "sz "
+check "URL scheme: DefaultIcon is the executable's path and ,0" \
+  test "$(inspect reg "$reg_scheme\\DefaultIcon" @)" = "sz $exe_win,0"
+check "URL scheme: open command is the quoted path and \"%1\"" \
+  test "$(inspect reg "$reg_scheme\\shell\\open\\command" @)" = "sz \"$exe_win\" \"%1\""
+check "nothing written for start with Windows at start-up" \
+  test "$(inspect reg "$reg_run" 'Tavrell Checklist')" != "sz \"$exe_win\" --demarrage"
+
+# ---------------------------------------------------------------- overlays
+inspect wait Quotidien exists 5000 >/dev/null && inspect wait 'Une seule' exists 5000 >/dev/null
+for spec in "Quotidien 340 210 1556 90" "Hebdomadaire 380 400 1516 150" "Une seule fois 380 240 1516 210"; do
+  read -r title w h x y <<<"${spec/Une seule fois/Une_seule_fois}"
+  title=${title//_/ }
+  o=$(inspect window "$title")
+  check "overlay $title pre-created hidden at ($x, $y), $w × $h" \
+    test "$(field visible <<<"$o") $(field x <<<"$o") $(field y <<<"$o") $(field cw <<<"$o") $(field ch <<<"$o")" = "0 $x $y $w $h"
+  st=$(field style <<<"$o")
+  ex=$(field exstyle <<<"$o")
+  check "overlay $title: popup without caption, sizing frame kept for the shadow" \
+    test $(( st & 0x80C40000 )) -eq $((0x80040000))
+  check "overlay $title: topmost, no taskbar button (tool window), WS_EX_NOACTIVATE" \
+    test $(( ex & 0x08000088 )) -eq $((0x08000088))
+done
+
+m=$(mark)
+page Carnet "$origin" '{"id":1,"cmd":"pin_section","args":{"freq":"daily"}}'
+check "pin_section daily shows overlay-daily" inspect wait Quotidien visible 3000
+check "pin_section daily resolves with null" await_log "$m" '__reply\(\{"id":1,"ok":null\}\)'
+o=$(inspect window Quotidien)
+check "a shown overlay keeps its place and size" test "$(field x <<<"$o") $(field y <<<"$o") $(field cw <<<"$o")" = "1556 90 340"
+m=$(mark)
+page Carnet "$origin" '{"id":2,"cmd":"pin_section","args":{"freq":"Daily"}}'
+check "pin_section Daily rejects with liste inconnue" await_log "$m" '__reply\(\{"err":"liste inconnue","id":2\}\)'
+m=$(mark)
+page Carnet https://evil.example '{"id":3,"cmd":"pin_section","args":{"freq":"weekly"}}'
+await_log "$m" '"id":3' >/dev/null
+check "a call from another origin is refused and nothing opens" \
+  bash -c 'grep -q "__reply({\"err\":.*\"id\":3})" <<<"$1" && [[ "$2" == *visible=0* ]]' _ "$(since "$m")" "$(inspect window Hebdomadaire)"
+m=$(mark)
+page Carnet "$origin" '{"id":4,"cmd":"set_tray_tooltip","args":{"text":"3 tâches ouvertes · 40 %"}}'
+check "set_tray_tooltip changes the icon's tooltip" await_log "$m" '^tray-tooltip 3 tâches ouvertes · 40 %$'
+m=$(mark)
+page Quotidien "$origin" '{"id":5,"cmd":"window_set_size","args":{"width":300,"height":38}}'
+await_log "$m" '"id":5' >/dev/null
+check "window_set_size from an overlay page resizes that overlay (logical pixels)" \
+  test "$(inspect window Quotidien | field cw) $(inspect window Quotidien | field ch)" = "300 38"
+
+# ---------------------------------------------------------------- close rule
+m=$(mark)
+inspect close Quotidien >/dev/null
+check "WM_CLOSE on a visible overlay hides it" inspect wait Quotidien hidden 3000
+check "… and overlay-closed reaches the main window's page" \
+  await_log "$m" '^eval main window.__TAVRELL__.__dispatch\("overlay-closed","daily"\)'
+check "… and the overlay window still exists" inspect wait Quotidien exists 100
+inspect close Carnet >/dev/null
+check "WM_CLOSE on the main window hides it" inspect wait Carnet hidden 3000
+check "… and the program keeps running" kill -0 "$app_pid"
+
+# ---------------------------------------------------------------- tray
+inspect tray-click >/dev/null
+check "left click on the tray icon shows the main window" inspect wait Carnet visible 3000
+page Carnet "$origin" '{"id":6,"cmd":"pin_section","args":{"freq":"weekly"}}'
+inspect wait Hebdomadaire visible 3000 >/dev/null
+m=$(mark)
+inspect tray-menu 1 >/dev/null # Détacher tous les overlays
+inspect wait Hebdomadaire hidden 3000 >/dev/null
+await_log "$m" 'overlay-closed","weekly' >/dev/null
+sleep 0.3
+closed=$(since "$m" | grep '^eval main .*overlay-closed' || true)
+check "unpin-all hides the visible overlay and emits one overlay-closed (weekly)" \
+  test "$(wc -l <<<"$closed") $(grep -c weekly <<<"$closed")" = "1 1"
+inspect close Carnet >/dev/null
+inspect wait Carnet hidden 3000 >/dev/null
+inspect tray-menu 0 >/dev/null # Ouvrir le carnet
+check "menu entry open shows the main window" inspect wait Carnet visible 3000
+
+# start with Windows, against the real (wine) registry. A fresh prefix has no
+# StartupApproved\Run key: enabling then writes the Run value only.
+m=$(mark)
+inspect tray-menu 3 >/dev/null
+check "startup entry when disabled: enables and checks the entry" await_log "$m" '^tray-check startup on$'
+check "… Run value is the quoted path and --demarrage" \
+  test "$(inspect reg "$reg_run" 'Tavrell Checklist')" = "sz \"$exe_win\" --demarrage"
+check "… no StartupApproved key: nothing else is written" test "$(inspect reg "$reg_approved" 'Tavrell Checklist')" = "nokey"
+m=$(mark)
+inspect tray-menu 3 >/dev/null
+check "startup entry when enabled: disables and unchecks" await_log "$m" '^tray-check startup off$'
+check "… the Run value is gone" test "$(inspect reg "$reg_run" 'Tavrell Checklist')" = "missing"
+wine reg add "HKCU\\$reg_approved" /f >/dev/null 2>&1 # as Windows has it
+m=$(mark)
+inspect tray-menu 3 >/dev/null
+check "enabling with the StartupApproved key present" await_log "$m" '^tray-check startup on$'
+check "… StartupApproved value is 02 and eleven zero bytes" \
+  test "$(inspect reg "$reg_approved" 'Tavrell Checklist')" = "type3 020000000000000000000000"
+m=$(mark)
+inspect tray-menu 3 >/dev/null
+await_log "$m" '^tray-check startup off$' >/dev/null
+check "… the StartupApproved value is left as it is" \
+  test "$(inspect reg "$reg_approved" 'Tavrell Checklist')" = "type3 020000000000000000000000"
+m=$(mark)
+inspect tray-menu 3 >/dev/null && await_log "$m" '^tray-check startup on$' >/dev/null
+# The user switches the entry off in Windows' start-up settings: a time stamp in the last 8 bytes.
+wine reg add "HKCU\\$reg_approved" /v 'Tavrell Checklist' /t REG_BINARY /d 030000000102030405060708 /f >/dev/null 2>&1
+m=$(mark)
+inspect tray-menu 3 >/dev/null
+check "switched off in Windows' settings counts as disabled: the entry enables again" \
+  await_log "$m" '^tray-check startup on$'
+check "… and rewrites StartupApproved as on" \
+  test "$(inspect reg "$reg_approved" 'Tavrell Checklist')" = "type3 020000000000000000000000"
+wine reg add "HKCU\\$reg_approved" /v 'Tavrell Checklist' /t REG_BINARY /d 03000000 /f >/dev/null 2>&1
+m=$(mark)
+inspect tray-menu 3 >/dev/null
+check "a StartupApproved value of 4 bytes counts as approved: the entry disables" \
+  await_log "$m" '^tray-check startup off$'
+
+# ---------------------------------------------------------------- second launches
+second() { # args... → prints the second process's exit code
+  local rc=0
+  timeout 20 wine "$test_app" "$@" >/dev/null 2>&1 || rc=$?
+  echo "$rc"
+}
+inspect close Carnet >/dev/null
+inspect wait Carnet hidden 3000 >/dev/null
+m=$(mark)
+rc=$(second 'tavrell-checklist://login?ticket=abc')
+check "second launch with a URL exits with code 0" test "$rc" = 0
+check "… every page receives deep-link://new-url with the URL" \
+  bash -c 'for l in main overlay-daily overlay-weekly overlay-once; do grep -q "^eval $l window.__TAVRELL__.__dispatch(\"deep-link://new-url\",\[\"tavrell-checklist://login?ticket=abc\"\])" <<<"$1" || exit 1; done' _ "$(since "$m")"
+check "… and the main window is brought forward" inspect wait Carnet visible 3000
+m=$(mark)
+page Carnet "$origin" '{"id":7,"cmd":"deep_link_get_current"}'
+check "the opened-URL query answers with the handed-over URL" \
+  await_log "$m" '"id":7,"ok":\["tavrell-checklist://login\?ticket=abc"\]'
+m=$(mark)
+rc=$(second 'TAVRELL-CHECKLIST://login?ticket=up')
+check "an upper-case scheme is accepted and serialised in lower case" \
+  bash -c '[[ $1 == 0 ]] && grep -q "deep-link://new-url\",\[\"tavrell-checklist://login?ticket=up\"\]" <<<"$2"' _ "$rc" "$(since "$m")"
+inspect close Carnet >/dev/null
+inspect wait Carnet hidden 3000 >/dev/null
+for args in "--demarrage" "https://example.org/?ticket=1" "tavrell-checklist://login?ticket=a|b" \
+  "tavrell-checklist://x --demarrage" ""; do
+  m=$(mark)
+  # shellcheck disable=SC2086
+  rc=$(second $args)
+  inspect wait Carnet visible 3000 >/dev/null
+  sleep 0.2
+  check "second launch with [${args}]: exit 0, no opened URL, main window shown" \
+    bash -c '[[ $1 == 0 ]] && ! grep -q "deep-link" <<<"$2" && [[ "$3" == *visible=1* ]]' _ \
+    "$rc" "$(since "$m")" "$(inspect window Carnet)"
+  inspect close Carnet >/dev/null
+  inspect wait Carnet hidden 3000 >/dev/null
+done
+
+# The guard is reachable by any process: what it receives is not trusted.
+hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
+m=$(mark)
+answer=$(inspect copydata 7 "$(hex 'C:\|x.exe|tavrell-checklist://login?ticket=other')")
+sleep 0.2
+check "WM_COPYDATA with another code: answered TRUE, ignored" \
+  bash -c '[[ $1 == answer=1 ]] && ! grep -q deep-link <<<"$2" && [[ "$3" == *visible=0* ]]' _ \
+  "$answer" "$(since "$m")" "$(inspect window Carnet)"
+m=$(mark)
+answer=$(inspect copydata 1542 "$(hex 'C:\|x.exe|tavrell-checklist://login?ticket=n')00$(hex '|garbage')")
+check "the payload ends at its first NUL byte" \
+  bash -c '[[ $1 == answer=1 ]] && grep -q "\[\"tavrell-checklist://login?ticket=n\"\]" <<<"$2"' _ \
+  "$answer" "$(since "$m")"
+m=$(mark)
+answer=$(inspect copydata 1542 "$(hex 'C:\|x.exe|tavrell-checklist://login?ticket=')ff")
+check "invalid UTF-8 becomes U+FFFD (percent-encoded in the URL)" \
+  bash -c '[[ $1 == answer=1 ]] && grep -q "ticket=%EF%BF%BD\"\]" <<<"$2"' _ "$answer" "$(since "$m")"
+m=$(mark)
+answer=$(inspect copydata-big 1542 70000)
+sleep 0.2
+check "an oversized payload is answered TRUE and dropped" \
+  bash -c '[[ $1 == answer=1 ]] && ! grep -q deep-link <<<"$2"' _ "$answer" "$(since "$m")"
+
+# ---------------------------------------------------------------- geometry memory
+inspect tray-click >/dev/null
+inspect wait Carnet visible 3000 >/dev/null
+inspect move Carnet 100 50 1100 750 >/dev/null
+sleep 0.3
+main_before=$(inspect window Carnet)
+stop_app
+rc=$?
+check "Quitter ends the program with code 0 while overlays exist" test "$rc" = 0
+check "geometry file written at exit" test -s "$state_file"
+json_check() { python3 -c "import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if ($1) else 1)" "$state_file"; }
+check "geometry file: main at (100, 50) with its inner size, physical pixels" json_check \
+  "d['main']['x']==100 and d['main']['y']==50 and d['main']['width']==$(field cw <<<"$main_before") and d['main']['height']==$(field ch <<<"$main_before") and d['main']['maximized'] is False"
+check "geometry file: members in order, every window recorded" json_check \
+  "list(d['main'].keys())==['width','height','x','y','prev_x','prev_y','maximized','visible','decorated','fullscreen'] and set(d)=={'main','overlay-daily','overlay-weekly','overlay-once'}"
+check "geometry file: overlay-daily keeps the size the page set" json_check \
+  "d['overlay-daily']['width']==300 and d['overlay-daily']['height']==38"
+
+start_app --demarrage >/dev/null
+inspect wait Quotidien exists 5000 >/dev/null
+win=$(inspect window Carnet)
+check "--demarrage: the main window stays hidden" test "$(field visible <<<"$win")" = 0
+check "next start: main window restored at (100, 50) with its size" \
+  test "$(field x <<<"$win") $(field y <<<"$win") $(field cw <<<"$win") $(field ch <<<"$win")" = \
+  "100 50 $(field cw <<<"$main_before") $(field ch <<<"$main_before")"
+check "next start: overlay-daily restored at its remembered size" \
+  test "$(inspect window Quotidien | field cw) $(inspect window Quotidien | field ch)" = "300 38"
+inspect tray-click >/dev/null
+check "--demarrage: a left click on the icon shows the main window" inspect wait Carnet visible 3000
+inspect maximize Carnet >/dev/null
+sleep 0.3
+stop_app
+check "maximized state and the position before it are written" json_check \
+  "d['main']['maximized'] is True and d['main']['prev_x']==100 and d['main']['prev_y']==50"
+
+start_app >/dev/null
+inspect wait Carnet visible 3000 >/dev/null
+sleep 0.2
+check "next start: the main window comes back maximized" test "$(inspect window Carnet | field zoomed)" = 1
+stop_app
+
+# A remembered place on no current monitor: size applied, position not.
+python3 - "$state_file" <<'EOF'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d['main'].update(x=5000, y=3000, prev_x=5000, prev_y=3000, width=1000, height=700, maximized=False)
+json.dump(d, open(sys.argv[1], 'w'), indent=2)
+EOF
+start_app >/dev/null
+inspect wait Carnet visible 3000 >/dev/null
+win=$(inspect window Carnet)
+check "a remembered position on no monitor is not applied; the size is" \
+  test "$(field cw <<<"$win") $(field ch <<<"$win") $(( $(field x <<<"$win") < 1920 ))" = "1000 700 1"
+stop_app
+
+printf '{ not json' >"$state_file"
+if start_app 'tavrell-checklist://login?ticket=first'; then
+  pass "a malformed geometry file does not stop the start"
+else
+  flunk "a malformed geometry file does not stop the start"
+fi
+m=$(mark)
+page Carnet "$origin" '{"id":8,"cmd":"deep_link_get_current"}'
+check "first launch with a URL: the opened-URL query answers with it" \
+  await_log "$m" '"id":8,"ok":\["tavrell-checklist://login\?ticket=first"\]'
+check "… and no page received an event for it" bash -c '! grep -q "deep-link://new-url" "$1"' _ "$app_log"
+stop_app
+check "… and the file is valid again after exit" json_check "'main' in d"
+
+start_app --Demarrage >/dev/null
+check "--Demarrage (other case) does not count: the main window is shown" inspect wait Carnet visible 3000
+stop_app
+
+finish
