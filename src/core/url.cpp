@@ -352,7 +352,10 @@ std::string url::href() const {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
       out += "@";
     }
     out += *host;
@@ -362,7 +365,10 @@ std::string url::href() const {
     out += opaque_path;
   } else {
     if (!host && path.size() > 1 && path[0].empty()) out += "/.";
-    for (const auto& segment : path) out += "/" + segment;
+    for (const auto& segment : path) {
+      out += '/';
+      out += segment;
+    }
   }
   if (query) out += "?" + *query;
   if (fragment) out += "#" + *fragment;
