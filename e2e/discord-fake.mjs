@@ -2,12 +2,14 @@
 // membership, and the guild's roles and members for a bot. It checks credentials the way
 // Discord does, records every request, and can be told to answer 429 or to fail.
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
 
 export const GUILD = '900000000000000001';
 export const CLIENT_ID = '700000000000000001';
 
 export class FakeDiscord {
-	constructor({ clientSecret, botToken }) {
+	/** `tls`: { key, cert } to serve https instead of http. */
+	constructor({ clientSecret, botToken, tls = null }) {
 		this.clientSecret = clientSecret;
 		this.botToken = botToken;
 		this.roles = [];
@@ -16,13 +18,17 @@ export class FakeDiscord {
 		this.codes = new Map(); // code → user id, single use
 		this.log = []; // { method, path, auth, status, at }
 		this.limits = []; // queued 429 answers: { match(path), retryAfter, global, viaHeader }
+		this.spent = []; // queued "bucket spent" headers on a success: { match(path), resetAfter }
 		this.redirectUri = null;
-		this.server = createServer((req, res) => this.#handle(req, res));
+		const handler = (req, res) => this.#handle(req, res);
+		this.scheme = tls ? 'https' : 'http';
+		this.server = tls ? createTlsServer(tls, handler) : createServer(handler);
 	}
 
 	async start() {
 		await new Promise((r) => this.server.listen(0, '127.0.0.1', r));
-		this.base = `http://127.0.0.1:${this.server.address().port}`;
+		this.port = this.server.address().port;
+		this.base = `${this.scheme}://127.0.0.1:${this.port}`;
 		return this;
 	}
 
@@ -70,6 +76,17 @@ export class FakeDiscord {
 
 	#send(res, entry, status, body, headers = {}) {
 		entry.status = status;
+		const spent = status === 200 ? this.spent.findIndex((l) => l.match(entry.path)) : -1;
+		if (spent >= 0) {
+			const l = this.spent.splice(spent, 1)[0];
+			headers = {
+				...headers,
+				'x-ratelimit-limit': '5',
+				'x-ratelimit-remaining': '0',
+				'x-ratelimit-reset-after': String(l.resetAfter),
+				'x-ratelimit-bucket': 'abcd1234',
+			};
+		}
 		res.writeHead(status, { 'content-type': 'application/json', ...headers });
 		res.end(JSON.stringify(body));
 	}

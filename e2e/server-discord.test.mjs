@@ -3,8 +3,8 @@
 // followed from the guild (roles → classes and officers, paging, departures) and rate limits.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import WebSocket from 'ws';
@@ -25,11 +25,11 @@ function serverBinary() {
 }
 
 /** Starts the server with the Discord provider; resolves once it listens. */
-async function startServer(fake, { args = [], env = {}, botFile = true } = {}) {
+async function startServer(fake, { args = [], env = {}, botFile = true, api = `${fake.base}/api` } = {}) {
 	const dir = mkdtempSync(join(tmpdir(), 'tavrell-discord-'));
 	const flags = ['--port', '0', '--data-dir', dir, '--provider', 'discord'];
 	flags.push('--discord-client-id', CLIENT_ID, '--discord-guild', GUILD);
-	flags.push('--discord-redirect-uri', REDIRECT, '--discord-api', `${fake.base}/api`);
+	flags.push('--discord-redirect-uri', REDIRECT, '--discord-api', api);
 	flags.push('--discord-authorize', `${fake.base}/oauth2/authorize`);
 	if (botFile) {
 		const file = join(dir, 'bot-token');
@@ -164,8 +164,8 @@ const ELOI = '100000000000000005';
 const STRANGER = '100000000000000099';
 const BOT = '100000000000000050';
 
-function legionFake() {
-	const fake = new FakeDiscord({ clientSecret: CLIENT_SECRET, botToken: BOT_TOKEN });
+function legionFake(tls = null) {
+	const fake = new FakeDiscord({ clientSecret: CLIENT_SECRET, botToken: BOT_TOKEN, tls });
 	fake.redirectUri = REDIRECT;
 	fake.roles = [{ id: GUILD, name: '@everyone', position: 0 }, ...Object.values(ROLE)];
 	// Roles listed lowest first on purpose: the order that counts is the roles' positions.
@@ -343,6 +343,14 @@ describe('Discord provider', () => {
 		assert.equal(next.query.get('after'), limited.query.get('after'), 'the same page asked again');
 	});
 
+	test('a response that says its bucket is spent holds the next call back until the reset', async () => {
+		const from = fake.log.length;
+		fake.spent.push({ match: (p) => p.endsWith('/members'), resetAfter: 0.6 });
+		const spent = await fake.waitFor((e, i) => i >= from && e.path.endsWith('/members') && e.status === 200);
+		const next = await fake.waitFor((e) => e.at > spent.at && e.path.endsWith('/members'));
+		assert.ok(next.at - spent.at >= 600, `waited ${next.at - spent.at} ms`);
+	});
+
 	test('neither secret ever appears in the output', () => {
 		assert.doesNotMatch(server.output(), new RegExp(CLIENT_SECRET));
 		assert.doesNotMatch(server.output(), new RegExp(BOT_TOKEN.replace('.', '\\.')));
@@ -383,4 +391,40 @@ describe('Discord provider settings', () => {
 			await server.stop();
 		}
 	});
+});
+
+describe('Discord over TLS', () => {
+	let dir;
+	let fake;
+	before(async () => {
+		dir = mkdtempSync(join(tmpdir(), 'tavrell-tls-'));
+		execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
+			'-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-subj', '/CN=localhost',
+			'-addext', 'subjectAltName=DNS:localhost'], { stdio: 'ignore' });
+		const tls = { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
+		fake = await legionFake(tls).start();
+	});
+	after(async () => {
+		await fake.stop();
+		rmSync(dir, { recursive: true, force: true });
+	});
+
+	// Each case: the API address, whether the test's certificate is trusted, the outcome.
+	for (const [name, host, trusted, status] of [
+		['a trusted certificate for the host: signed in', 'localhost', true, 303],
+		['a certificate nobody vouches for: refused', 'localhost', false, 502],
+		['a trusted certificate for another name: refused', '127.0.0.1', true, 502],
+	]) {
+		test(name, async () => {
+			const env = trusted ? { SSL_CERT_FILE: join(dir, 'cert.pem') } : { SSL_CERT_FILE: join(dir, 'none.pem') };
+			const server = await startServer(fake, { botFile: false, env, api: `https://${host}:${fake.port}/api` });
+			try {
+				const res = await signIn(server, fake, AELIS);
+				assert.equal(res.status, status);
+				assert.equal(ticketOf(res) !== null, status === 303);
+			} finally {
+				await server.stop();
+			}
+		});
+	}
 });

@@ -230,6 +230,10 @@ net::awaitable<api_response> discord_http::send(api_request request,
     if (last.status == 0) co_return last;
     const auto advice = read_rate_advice(last.status, headers, last.body);
     const auto now = clock::now();
+    // Routes carry a user's digest, so spent ones are let go rather than kept for ever.
+    if (m_route_until.size() > 256) {
+      std::erase_if(m_route_until, [now](const auto& r) { return r.second <= now; });
+    }
     if (advice.reset_after) m_route_until[route] = now + millis(*advice.reset_after);
     if (last.status != 429) co_return last;
     const double wait = advice.retry_after.value_or(1.0);
