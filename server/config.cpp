@@ -83,7 +83,8 @@ const std::vector<option>& options() {
          auto n = number<unsigned>(v);
          if (!n || *n == 0) return false;
          c.limits.message_rate = *n;
-         c.limits.message_burst = std::max(c.limits.message_burst, static_cast<double>(*n));
+         // The same ratio as the defaults: a burst of four seconds' worth.
+         c.limits.message_burst = 4.0 * *n;
          return true;
        }},
       {"--auth-timeout-ms", nullptr, [](config& c, const std::string& v) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -75,27 +76,21 @@ const member_record* legion::find_member(std::string_view id) const {
 }
 
 void legion::apply_roster(std::vector<member_record> next, std::function<void()> done) {
-  for (auto& m : next) {
-    // Having signed in once stays true whatever the file says.
-    if (const auto* old = find_member(m.id); old && old->registered) m.registered = true;
-  }
-  auto saved = std::make_shared<std::vector<member_record>>(next);
-  m_store.save_roster(std::move(next), [this, saved, done = std::move(done)](bool ok) {
+  m_store.save_roster(std::move(next), [this, done = std::move(done)](bool ok) {
     if (!ok) {
       if (done) done();
       return;
     }
-    auto next = std::move(*saved);
-    for (auto& m : next) {
-      if (const auto* old = find_member(m.id); old && old->registered) m.registered = true;
-    }
+    // Read back what was committed: the store keeps a member's registration across
+    // removals and sign-ins that raced with this save.
     auto previous = std::move(m_roster);
-    m_roster = std::move(next);
+    m_roster = m_store.active_members();
     for (const auto& m : previous) {
       if (find_member(m.id)) continue;
       m_simulated_online.erase(m.id);
       for (auto& c : connections_where([&](const connection& x) { return x.m_member == m.id; })) {
         detach(*c);
+        c->m_state = connection::state::ended;
         c->close(k_close_refused, "departed");
       }
       m_open_by_member.erase(m.id);
@@ -105,11 +100,9 @@ void legion::apply_roster(std::vector<member_record> next, std::function<void()>
       broadcast(make_frame(removed));
     }
     for (const auto& m : m_roster) {
-      const member_record* old = nullptr;
-      for (const auto& p : previous) {
-        if (p.id == m.id) old = &p;
-      }
-      if (old && *old == m) continue;
+      const auto old = std::find_if(previous.begin(), previous.end(),
+                                    [&](const member_record& p) { return p.id == m.id; });
+      if (old != previous.end() && *old == m) continue;
       ordered changed;
       changed["type"] = "member";
       changed["member"] = member_ordered(m);

@@ -1,0 +1,157 @@
+#include "fixture.hpp"
+#include "legion.hpp"
+
+#include <date/date.h>
+#include <nlohmann/json.hpp>
+
+namespace tavrell {
+namespace {
+
+using json = nlohmann::json;
+
+struct fake_connection final : connection {
+  std::vector<json> sent;
+  std::optional<std::pair<std::uint16_t, std::string>> closed;
+
+  void send(frame f) override {
+    if (!closed) sent.push_back(json::parse(*f));
+  }
+  void close(std::uint16_t code, std::string_view reason) override {
+    if (!closed) closed.emplace(code, std::string(reason));
+  }
+  std::vector<json> of_type(const std::string& type) const {
+    std::vector<json> out;
+    for (const auto& m : sent) {
+      if (m["type"] == type) out.push_back(m);
+    }
+    return out;
+  }
+};
+
+std::int64_t at(const char* iso) {
+  std::istringstream in(iso);
+  date::sys_time<std::chrono::milliseconds> t;
+  in >> date::parse("%FT%TZ", t);
+  return t.time_since_epoch().count();
+}
+
+class legion_test : public testing::store_fixture {
+protected:
+  void SetUp() override {
+    store_fixture::SetUp();
+    m_legion = std::make_unique<legion>(*m_db, schedule(reset_config{}), [this] { return m_now; });
+    m_legion->apply_roster({{"1", "Aelis", {"templar"}, true, true},
+                            {"2", "Brennor", {}, false, false},
+                            {"3", "Caïra", {"cleric"}, false, true}});
+    settle();
+  }
+  void TearDown() override {
+    m_connections.clear();
+    m_legion.reset();
+    store_fixture::TearDown();
+  }
+
+  std::shared_ptr<fake_connection> sign_in(const std::string& member) {
+    std::optional<std::string> ticket;
+    m_legion->issue_ticket(member, [&](std::optional<std::string> t) { ticket = std::move(t); });
+    settle();
+    EXPECT_TRUE(ticket);
+    return connect(json{{"type", "auth"}, {"ticket", ticket.value_or("")}});
+  }
+  std::shared_ptr<fake_connection> connect(const json& auth) {
+    auto c = std::make_shared<fake_connection>();
+    m_connections.push_back(c);
+    m_legion->enter(*c);
+    m_legion->receive(c, auth.dump());
+    settle();
+    return c;
+  }
+  void send(const std::shared_ptr<fake_connection>& c, const json& m) {
+    m_legion->receive(c, m.dump());
+    settle();
+  }
+
+  std::int64_t m_now = at("2024-03-27T03:59:59Z"); // Wednesday 04:59:59 in Paris
+  std::unique_ptr<legion> m_legion;
+  std::vector<std::shared_ptr<fake_connection>> m_connections;
+};
+
+TEST_F(legion_test, an_edit_is_filed_under_the_period_of_the_moment_and_leaves_the_next_hello) {
+  auto a = sign_in("1");
+  send(a, {{"type", "set"}, {"task", "daily.duty"}, {"value", 1}, {"seq", 1}});
+  send(a, {{"type", "set"}, {"task", "weekly.abyss-quests"}, {"value", 1}, {"seq", 2}});
+  send(a, {{"type", "set"}, {"task", "once.green-quests"}, {"value", 1}, {"seq", 3}});
+  const auto acks = a->of_type("progress");
+  ASSERT_EQ(acks.size(), 3u);
+  EXPECT_EQ(acks[0]["period"], "d:2024-03-26");
+  EXPECT_EQ(acks[1]["period"], "w:2024-03-20");
+  EXPECT_EQ(acks[2]["period"], "once");
+
+  m_now = at("2024-03-27T04:00:00Z"); // the daily and weekly resets
+  auto again = sign_in("1");
+  const auto hello = again->of_type("hello").at(0);
+  ASSERT_EQ(hello["progress"].size(), 1u);
+  EXPECT_EQ(hello["progress"][0]["task"], "once.green-quests");
+  EXPECT_EQ(hello["serverTime"], m_now);
+}
+
+TEST_F(legion_test, a_ticket_expires_five_minutes_after_it_was_issued) {
+  std::optional<std::string> ticket;
+  m_legion->issue_ticket("3", [&](std::optional<std::string> t) { ticket = std::move(t); });
+  settle();
+  ASSERT_TRUE(ticket);
+  m_now += k_ticket_lifetime_ms;
+  auto c = connect({{"type", "auth"}, {"ticket", *ticket}});
+  ASSERT_TRUE(c->closed);
+  EXPECT_EQ(c->closed->first, k_close_refused);
+  EXPECT_TRUE(c->sent.empty());
+}
+
+TEST_F(legion_test, tickets_are_issued_only_to_roster_members) {
+  bool answered = false;
+  m_legion->issue_ticket("99", [&](std::optional<std::string> t) {
+    answered = true;
+    EXPECT_FALSE(t);
+  });
+  EXPECT_TRUE(answered);
+}
+
+TEST_F(legion_test, simulated_members_count_as_online_without_double_presence) {
+  auto watcher = sign_in("1");
+  m_legion->set_simulated_presence("3", true);
+  ASSERT_EQ(watcher->of_type("presence").size(), 1u);
+  auto real = sign_in("3");
+  EXPECT_EQ(watcher->of_type("presence").size(), 1u); // already shown online
+  EXPECT_EQ(real->of_type("hello").at(0)["online"], json::array({"1", "3"}));
+  m_legion->leave(*real);
+  EXPECT_EQ(watcher->of_type("presence").size(), 1u); // the simulation keeps them online
+  m_legion->set_simulated_presence("3", false);
+  const auto p = watcher->of_type("presence");
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[1], (json{{"type", "presence"}, {"id", "3"}, {"online", false}}));
+}
+
+TEST_F(legion_test, a_roster_reload_tells_only_what_changed_and_keeps_registration) {
+  auto watcher = sign_in("1");
+  auto leaving = sign_in("2"); // registers Brennor
+  watcher->sent.clear();
+  m_legion->apply_roster({{"1", "Aelis", {"templar"}, true, true},
+                          {"3", "Caïra", {"cleric", "chanter"}, false, true},
+                          {"2x", "Nouveau", {}, false, false}});
+  settle();
+  ASSERT_TRUE(leaving->closed);
+  EXPECT_EQ(*leaving->closed, std::make_pair(k_close_refused, std::string("departed")));
+  std::vector<std::string> seen;
+  for (const auto& m : watcher->sent) {
+    seen.push_back(m["type"].get<std::string>() + ":" +
+                   (m.contains("id") ? m["id"] : m["member"]["id"]).get<std::string>());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"member-removed:2", "member:3", "member:2x"}));
+
+  m_legion->apply_roster({{"2", "Brennor", {}, false, false}});
+  settle();
+  EXPECT_TRUE(m_legion->find_member("2")->registered); // signed in once, stays registered
+}
+
+} // namespace
+} // namespace tavrell
