@@ -99,7 +99,7 @@ function periods(now) {
 	return { daily: `d:${iso(day)}`, weekly: `w:${iso(week)}`, once: 'once' };
 }
 
-export function createLegion({ members = 30, seed = 7 } = {}) {
+export function createLegion({ members = 30, seed = 7, allRegistered = false } = {}) {
 	let rnd = seed;
 	const random = () => (rnd = (rnd * 1103515245 + 12345) % 2147483648) / 2147483648;
 	const roster = [];
@@ -111,7 +111,7 @@ export function createLegion({ members = 30, seed = 7 } = {}) {
 			id: String(1000 + i),
 			name: i < NAMES.length ? base : `${base} ${Math.floor(i / NAMES.length) + 1}`,
 			classes,
-			registered: i % 9 !== 4,
+			registered: allRegistered || i % 9 !== 4,
 			officer: i % 7 === 1,
 		});
 	}
@@ -193,8 +193,8 @@ export function createLegion({ members = 30, seed = 7 } = {}) {
 	return { roster, values, online, attach, progress, broadcast, tasks: TASKS };
 }
 
-export async function startServer({ port = 8799, members = 30 } = {}) {
-	const legion = createLegion({ members });
+export async function startServer({ port = 8799, members = 30, allRegistered = false } = {}) {
+	const legion = createLegion({ members, allRegistered });
 	const http = createServer(async (req, res) => {
 		const url = new URL(req.url, 'http://x');
 		if (url.pathname === '/auth/discord') {
