@@ -19,6 +19,7 @@ export class FakeDiscord {
 		this.log = []; // { method, path, auth, status, at }
 		this.limits = []; // queued 429 answers: { match(path), retryAfter, global, viaHeader }
 		this.spent = []; // queued "bucket spent" headers on a success: { match(path), resetAfter }
+		this.hang = null; // (path) => true: such requests are never answered
 		this.redirectUri = null;
 		const handler = (req, res) => this.#handle(req, res);
 		this.scheme = tls ? 'https' : 'http';
@@ -105,6 +106,7 @@ export class FakeDiscord {
 			status: 0,
 		};
 		this.log.push(entry);
+		if (this.hang?.(url.pathname)) return;
 		const limit = this.limits.findIndex((l) => l.match(url.pathname, req.method));
 		if (limit >= 0) {
 			const l = this.limits.splice(limit, 1)[0];

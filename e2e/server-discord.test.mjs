@@ -65,8 +65,9 @@ async function startServer(fake, { args = [], env = {}, botFile = true, api = `$
 		output: () => output,
 		async stop() {
 			if (proc.exitCode === null) proc.kill('SIGTERM');
-			await exited;
+			const code = await exited;
 			rmSync(dir, { recursive: true, force: true });
+			return code;
 		},
 	};
 }
@@ -378,14 +379,29 @@ describe('Discord provider settings', () => {
 		await assert.rejects(startServer(fake, { env: { TAVRELL_DISCORD_CLIENT_SECRET: '' } }), (e) => e.code === 2);
 	});
 
+	test('the server stops cleanly while a call to Discord is still waiting for its answer', async () => {
+		fake.hang = (p) => p.endsWith('/members');
+		try {
+			const server = await startServer(fake);
+			await fake.waitFor((e) => e.path.endsWith('/members'));
+			const pending = signIn(server, fake, AELIS).catch((e) => e);
+			await fake.waitFor((e) => e.path === '/api/users/@me');
+			assert.equal(await server.stop(), 0);
+			await pending;
+		} finally {
+			fake.hang = null;
+		}
+	});
+
 	test('without a bot, members sign in and join the roster as they come', async () => {
+		const from = fake.log.length;
 		const server = await startServer(fake, { botFile: false });
 		try {
 			const res = await signIn(server, fake, AELIS);
 			const c = await Client.open(server.ws, { ticket: ticketOf(res) });
 			const hello = await c.next('hello');
 			assert.deepEqual(hello.members.map((m) => [m.id, m.name, m.registered]), [[AELIS, 'Aelis', true]]);
-			assert.equal(fake.seen('/api/guilds/').length, 0);
+			assert.equal(fake.log.slice(from).filter((e) => e.path.startsWith('/api/guilds/')).length, 0);
 			await c.close();
 		} finally {
 			await server.stop();

@@ -32,6 +32,12 @@
 #include <iostream>
 #include <unordered_map>
 
+// GCC 12 takes the coroutine frames' own operator new/delete pair in Boost's awaitable for a
+// mismatch (a false positive, seen once a coroutine holds a try block).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace tavrell {
 namespace {
 
@@ -294,7 +300,7 @@ private:
       co_return;
     }
 
-    if (!m_settings.bot_token.empty() && m_roles.empty()) co_await refresh_roles();
+    if (!m_settings.bot_token.empty() && m_roles.empty()) co_await refresh_roles(k_sign_in_max_wait);
     member["user"] = user; // the user as just read, whatever the member object carried
     auto record = member_from_discord(member, m_roles, m_settings.officer_roles);
     if (!record) {
@@ -355,9 +361,9 @@ private:
     }
   }
 
-  net::awaitable<bool> refresh_roles() {
+  net::awaitable<bool> refresh_roles(std::chrono::milliseconds max_wait) {
     const auto r = co_await m_api.send(
-        bot_call("/guilds/" + url_encode(m_settings.guild_id) + "/roles"), k_sync_max_wait);
+        bot_call("/guilds/" + url_encode(m_settings.guild_id) + "/roles"), max_wait);
     const auto list = json::parse(r.body, nullptr, false);
     if (r.status != 200 || !list.is_array()) {
       log("synchronisation Discord : rôles illisibles (" + refusal(r) + ")");
@@ -368,7 +374,7 @@ private:
   }
 
   net::awaitable<std::optional<std::vector<member_record>>> fetch_roster() {
-    if (!co_await refresh_roles()) co_return std::nullopt;
+    if (!co_await refresh_roles(k_sync_max_wait)) co_return std::nullopt;
     std::vector<member_record> out;
     std::string after = "0";
     for (int page = 0; page < k_max_pages; ++page) {
@@ -402,7 +408,13 @@ private:
       m_again = false;
       m_syncing = true;
       const auto epoch = m_sign_in_epoch;
-      auto next = co_await fetch_roster();
+      std::optional<std::vector<member_record>> next;
+      try {
+        next = co_await fetch_roster();
+      } catch (const std::exception& e) {
+        // One bad answer must not end the sync for the life of the server.
+        log(std::string("synchronisation Discord : ") + e.what());
+      }
       m_syncing = false;
       if (next && epoch == m_sign_in_epoch) {
         for (auto& m : *next) {
