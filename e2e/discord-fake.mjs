@@ -118,10 +118,12 @@ export class FakeDiscord {
 			return this.#send(res, entry, 429, answer, headers);
 		}
 		const p = url.pathname;
-		if (req.method === 'POST' && p === '/api/oauth2/token') return this.#token(res, entry, body, req);
+		if (req.method === 'POST' && p === '/api/oauth2/token')
+			return this.#token(res, entry, body, req);
 		const bearer = /^Bearer at-(\d+)$/.exec(entry.auth);
 		if (req.method === 'GET' && p === '/api/users/@me') {
-			if (!bearer || !this.users.has(bearer[1])) return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
+			if (!bearer || !this.users.has(bearer[1]))
+				return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
 			return this.#send(res, entry, 200, this.users.get(bearer[1]));
 		}
 		if (req.method === 'GET' && p === `/api/users/@me/guilds/${GUILD}/member`) {
@@ -162,7 +164,10 @@ export class FakeDiscord {
 			!user ||
 			(this.redirectUri && form.get('redirect_uri') !== this.redirectUri)
 		) {
-			return this.#send(res, entry, 400, { error: 'invalid_grant', error_description: 'Invalid "code" in request.' });
+			return this.#send(res, entry, 400, {
+				error: 'invalid_grant',
+				error_description: 'Invalid "code" in request.',
+			});
 		}
 		return this.#send(res, entry, 200, {
 			access_token: `at-${user}`,

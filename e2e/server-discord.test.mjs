@@ -4,7 +4,15 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+	chmodSync,
+	existsSync,
+	mkdtempSync,
+	readFileSync,
+	rmSync,
+	statSync,
+	writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import WebSocket from 'ws';
@@ -25,7 +33,10 @@ function serverBinary() {
 }
 
 /** Starts the server with the Discord provider; resolves once it listens. */
-async function startServer(fake, { args = [], env = {}, botFile = true, api = `${fake.base}/api` } = {}) {
+async function startServer(
+	fake,
+	{ args = [], env = {}, botFile = true, api = `${fake.base}/api` } = {},
+) {
 	const dir = mkdtempSync(join(tmpdir(), 'tavrell-discord-'));
 	const flags = ['--port', '0', '--data-dir', dir, '--provider', 'discord'];
 	flags.push('--discord-client-id', CLIENT_ID, '--discord-guild', GUILD);
@@ -107,7 +118,10 @@ class Client {
 				resolveMsg(this.messages.splice(i, 1)[0]);
 				return true;
 			};
-			const timer = setTimeout(() => reject(new Error(`no ${pick}: ${JSON.stringify(this.messages).slice(0, 300)}`)), ms);
+			const timer = setTimeout(
+				() => reject(new Error(`no ${pick}: ${JSON.stringify(this.messages).slice(0, 300)}`)),
+				ms,
+			);
 			if (!check()) this.waiters.push(check);
 		});
 	}
@@ -119,13 +133,22 @@ class Client {
 
 /** /auth/discord as a browser opens it: Discord's address, the state and the cookie. */
 async function begin(server, client = 'browser') {
-	const res = await fetch(`${server.base}/auth/discord${client === 'desktop' ? '?client=desktop' : ''}`, {
-		redirect: 'manual',
-	});
+	const res = await fetch(
+		`${server.base}/auth/discord${client === 'desktop' ? '?client=desktop' : ''}`,
+		{
+			redirect: 'manual',
+		},
+	);
 	assert.equal(res.status, 302);
 	const to = new URL(res.headers.get('location'));
 	const setCookie = res.headers.get('set-cookie');
-	return { res, to, state: to.searchParams.get('state'), cookie: setCookie.split(';')[0], setCookie };
+	return {
+		res,
+		to,
+		state: to.searchParams.get('state'),
+		cookie: setCookie.split(';')[0],
+		setCookie,
+	};
 }
 
 /** Discord's redirect back to the server, as the browser follows it. */
@@ -147,7 +170,12 @@ function ticketOf(res) {
 	return location ? new URL(location, 'http://x').searchParams.get('ticket') : null;
 }
 
-const user = (id, username, global_name = null, extra = {}) => ({ id, username, global_name, ...extra });
+const user = (id, username, global_name = null, extra = {}) => ({
+	id,
+	username,
+	global_name,
+	...extra,
+});
 const ROLE = {
 	officer: { id: '800000000000000010', name: 'Officier', position: 9 },
 	templar: { id: '800000000000000011', name: 'Templar', position: 6 },
@@ -174,7 +202,9 @@ function legionFake(tls = null) {
 		nick: 'Aelis',
 		roles: [ROLE.cleric.id, ROLE.templar.id, ROLE.officer.id, ROLE.raider.id],
 	});
-	fake.addMember(user(BRENNOR, 'brennor', 'Brennor'), { roles: [ROLE.gladiator.id, ROLE.elementalist.id] });
+	fake.addMember(user(BRENNOR, 'brennor', 'Brennor'), {
+		roles: [ROLE.gladiator.id, ROLE.elementalist.id],
+	});
 	fake.addMember(user(CAIRA, 'caira'), { roles: [ROLE.council.id] });
 	fake.addMember(user(DORVAN, 'dorvan', 'Dorvan'), { nick: 'Dorvan <b>' });
 	fake.addMember(user(BOT, 'legion-bot', null, { bot: true }), { roles: [ROLE.officer.id] });
@@ -182,16 +212,24 @@ function legionFake(tls = null) {
 	return fake;
 }
 
-describe('Discord provider', () => {
+describe('Discord provider', { timeout: 60000 }, () => {
 	let fake;
 	let server;
 	before(async () => {
 		fake = await legionFake().start();
 		server = await startServer(fake, {
-			args: ['--discord-officer-roles', `officier, ${ROLE.council.id}`, '--discord-page-size', '2',
-				'--discord-sync-interval', '1'],
+			args: [
+				'--discord-officer-roles',
+				`officier, ${ROLE.council.id}`,
+				'--discord-page-size',
+				'2',
+				'--discord-sync-interval',
+				'1',
+			],
 		});
-		await fake.waitFor((e) => e.path.endsWith('/members') && e.status === 200 && e.query.get('after') !== '0');
+		await fake.waitFor(
+			(e) => e.path.endsWith('/members') && e.status === 200 && e.query.get('after') !== '0',
+		);
 	});
 	after(async () => {
 		await server?.stop();
@@ -205,7 +243,10 @@ describe('Discord provider', () => {
 		assert.equal(a.to.searchParams.get('client_id'), CLIENT_ID);
 		assert.equal(a.to.searchParams.get('response_type'), 'code');
 		assert.equal(a.to.searchParams.get('redirect_uri'), REDIRECT);
-		assert.deepEqual(a.to.searchParams.get('scope').split(' ').sort(), ['guilds.members.read', 'identify']);
+		assert.deepEqual(a.to.searchParams.get('scope').split(' ').sort(), [
+			'guilds.members.read',
+			'identify',
+		]);
 		assert.ok(a.state.length >= 22 && a.state !== b.state);
 		assert.match(a.setCookie, /^tavrell_discord=[\w-]{22,};/);
 		assert.match(a.setCookie, /HttpOnly/);
@@ -222,7 +263,10 @@ describe('Discord provider', () => {
 		assert.match(browser.headers.get('set-cookie'), /tavrell_discord=;.*Max-Age=0/);
 		const desktop = await signIn(server, fake, AELIS, 'desktop');
 		assert.equal(desktop.status, 303);
-		assert.match(desktop.headers.get('location'), /^tavrell-checklist:\/\/login\?ticket=[\w-]{22,}$/);
+		assert.match(
+			desktop.headers.get('location'),
+			/^tavrell-checklist:\/\/login\?ticket=[\w-]{22,}$/,
+		);
 
 		const c = await Client.open(server.ws, { ticket: ticketOf(browser) });
 		const session = await c.next('session');
@@ -243,7 +287,11 @@ describe('Discord provider', () => {
 		const byId = Object.fromEntries(hello.members.map((m) => [m.id, m]));
 		assert.deepEqual(Object.keys(byId).sort(), [AELIS, BRENNOR, CAIRA, DORVAN]);
 		assert.deepEqual(
-			[AELIS, BRENNOR, CAIRA, DORVAN].map((id) => [byId[id].name, byId[id].classes, byId[id].officer]),
+			[AELIS, BRENNOR, CAIRA, DORVAN].map((id) => [
+				byId[id].name,
+				byId[id].classes,
+				byId[id].officer,
+			]),
 			[
 				['Aelis', ['templar', 'cleric'], true], // nickname; the highest class role first
 				['Brennor', ['spiritmaster', 'gladiator'], false], // global name; alias, spaces
@@ -270,10 +318,18 @@ describe('Discord provider', () => {
 		const a = await begin(server);
 		const other = await begin(server);
 		const cases = [
-			['unknown state', { code: fake.codeFor(BRENNOR), state: 'forged-state-value-000000000' }, a.cookie],
+			[
+				'unknown state',
+				{ code: fake.codeFor(BRENNOR), state: 'forged-state-value-000000000' },
+				a.cookie,
+			],
 			['no state', { code: fake.codeFor(BRENNOR) }, a.cookie],
 			['cookie of another sign-in', { code: fake.codeFor(BRENNOR), state: a.state }, other.cookie],
-			['state already burnt by that attempt', { code: fake.codeFor(BRENNOR), state: a.state }, a.cookie],
+			[
+				'state already burnt by that attempt',
+				{ code: fake.codeFor(BRENNOR), state: a.state },
+				a.cookie,
+			],
 			['no cookie', { code: fake.codeFor(BRENNOR), state: other.state }, null],
 		];
 		for (const [name, query, cookie] of cases) {
@@ -293,29 +349,49 @@ describe('Discord provider', () => {
 
 	test('a failed code exchange or a refusal on Discord shows an error without a ticket', async () => {
 		const b = await begin(server);
-		const res = await callback(server, { code: 'not-a-code-Discord-issued', state: b.state }, b.cookie);
+		const res = await callback(
+			server,
+			{ code: 'not-a-code-Discord-issued', state: b.state },
+			b.cookie,
+		);
 		assert.equal(res.status, 502);
 		assert.equal(res.headers.get('location'), null);
 		assert.match(await res.text(), /Discord n'a pas confirmé la connexion/);
 		const denied = await begin(server);
-		const cancel = await callback(server, { error: 'access_denied', state: denied.state }, denied.cookie);
+		const cancel = await callback(
+			server,
+			{ error: 'access_denied', state: denied.state },
+			denied.cookie,
+		);
 		assert.equal(cancel.status, 403);
 		assert.equal(cancel.headers.get('location'), null);
 		assert.ok(fake.seen('/api/oauth2/token').every((e) => e.auth.startsWith('Basic ')));
 	});
 
 	test('changes in the guild go out as "member"; a member who leaves is closed with 4001 "departed"', async () => {
-		const dorvan = await Client.open(server.ws, { ticket: ticketOf(await signIn(server, fake, DORVAN)) });
+		const dorvan = await Client.open(server.ws, {
+			ticket: ticketOf(await signIn(server, fake, DORVAN)),
+		});
 		const { token } = await dorvan.next('session');
 		await dorvan.next('hello');
-		const aelis = await Client.open(server.ws, { ticket: ticketOf(await signIn(server, fake, AELIS)) });
+		const aelis = await Client.open(server.ws, {
+			ticket: ticketOf(await signIn(server, fake, AELIS)),
+		});
 		await aelis.next('hello');
 
 		fake.addMember(user(ELOI, 'eloi', 'Éloi'), { roles: [ROLE.templar.id] });
 		fake.members.find((m) => m.user.id === BRENNOR).nick = 'Brennor le Rouge';
 		const joined = await aelis.next((m) => m.type === 'member' && m.member.id === ELOI);
-		assert.deepEqual(joined.member, { id: ELOI, name: 'Éloi', classes: ['templar'], registered: false, officer: false });
-		await aelis.next((m) => m.type === 'member' && m.member.id === BRENNOR && m.member.name === 'Brennor le Rouge');
+		assert.deepEqual(joined.member, {
+			id: ELOI,
+			name: 'Éloi',
+			classes: ['templar'],
+			registered: false,
+			officer: false,
+		});
+		await aelis.next(
+			(m) => m.type === 'member' && m.member.id === BRENNOR && m.member.name === 'Brennor le Rouge',
+		);
 
 		fake.removeMember(DORVAN);
 		assert.deepEqual(await dorvan.closed, { code: 4001, reason: 'departed' });
@@ -333,12 +409,17 @@ describe('Discord provider', () => {
 		const res = await signIn(server, fake, BRENNOR);
 		assert.equal(res.status, 303);
 		const tokens = fake.seen('/api/oauth2/token').filter((e) => e.at >= started);
-		assert.deepEqual(tokens.map((e) => e.status), [429, 200]);
+		assert.deepEqual(
+			tokens.map((e) => e.status),
+			[429, 200],
+		);
 		assert.ok(tokens[1].at - tokens[0].at >= 400, `waited ${tokens[1].at - tokens[0].at} ms`);
 
 		const from = fake.log.length;
 		fake.limits.push({ match: (p) => p.endsWith('/members'), retryAfter: 0.5, viaHeader: true });
-		const limited = await fake.waitFor((e, i) => i >= from && e.path.endsWith('/members') && e.status === 429);
+		const limited = await fake.waitFor(
+			(e, i) => i >= from && e.path.endsWith('/members') && e.status === 429,
+		);
 		const next = await fake.waitFor((e) => e.at > limited.at && e.path.endsWith('/members'));
 		assert.ok(next.at - limited.at >= 500, `waited ${next.at - limited.at} ms`);
 		assert.equal(next.query.get('after'), limited.query.get('after'), 'the same page asked again');
@@ -347,7 +428,9 @@ describe('Discord provider', () => {
 	test('a response that says its bucket is spent holds the next call back until the reset', async () => {
 		const from = fake.log.length;
 		fake.spent.push({ match: (p) => p.endsWith('/members'), resetAfter: 0.6 });
-		const spent = await fake.waitFor((e, i) => i >= from && e.path.endsWith('/members') && e.status === 200);
+		const spent = await fake.waitFor(
+			(e, i) => i >= from && e.path.endsWith('/members') && e.status === 200,
+		);
 		const next = await fake.waitFor((e) => e.at > spent.at && e.path.endsWith('/members'));
 		assert.ok(next.at - spent.at >= 600, `waited ${next.at - spent.at} ms`);
 	});
@@ -358,7 +441,7 @@ describe('Discord provider', () => {
 	});
 });
 
-describe('Discord provider settings', () => {
+describe('Discord provider settings', { timeout: 60000 }, () => {
 	let fake;
 	before(async () => (fake = await legionFake().start()));
 	after(() => fake.stop());
@@ -376,7 +459,10 @@ describe('Discord provider settings', () => {
 	});
 
 	test('without a client secret the provider does not start', async () => {
-		await assert.rejects(startServer(fake, { env: { TAVRELL_DISCORD_CLIENT_SECRET: '' } }), (e) => e.code === 2);
+		await assert.rejects(
+			startServer(fake, { env: { TAVRELL_DISCORD_CLIENT_SECRET: '' } }),
+			(e) => e.code === 2,
+		);
 	});
 
 	test('the server stops cleanly while a call to Discord is still waiting for its answer', async () => {
@@ -400,7 +486,10 @@ describe('Discord provider settings', () => {
 			const res = await signIn(server, fake, AELIS);
 			const c = await Client.open(server.ws, { ticket: ticketOf(res) });
 			const hello = await c.next('hello');
-			assert.deepEqual(hello.members.map((m) => [m.id, m.name, m.registered]), [[AELIS, 'Aelis', true]]);
+			assert.deepEqual(
+				hello.members.map((m) => [m.id, m.name, m.registered]),
+				[[AELIS, 'Aelis', true]],
+			);
 			assert.equal(fake.log.slice(from).filter((e) => e.path.startsWith('/api/guilds/')).length, 0);
 			await c.close();
 		} finally {
@@ -409,15 +498,36 @@ describe('Discord provider settings', () => {
 	});
 });
 
-describe('Discord over TLS', () => {
+describe('Discord over TLS', { timeout: 60000 }, () => {
 	let dir;
 	let fake;
 	before(async () => {
 		dir = mkdtempSync(join(tmpdir(), 'tavrell-tls-'));
-		execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
-			'-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-subj', '/CN=localhost',
-			'-addext', 'subjectAltName=DNS:localhost'], { stdio: 'ignore' });
-		const tls = { key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) };
+		execFileSync(
+			'openssl',
+			[
+				'req',
+				'-x509',
+				'-newkey',
+				'rsa:2048',
+				'-nodes',
+				'-days',
+				'2',
+				'-keyout',
+				join(dir, 'key.pem'),
+				'-out',
+				join(dir, 'cert.pem'),
+				'-subj',
+				'/CN=localhost',
+				'-addext',
+				'subjectAltName=DNS:localhost',
+			],
+			{ stdio: 'ignore' },
+		);
+		const tls = {
+			key: readFileSync(join(dir, 'key.pem')),
+			cert: readFileSync(join(dir, 'cert.pem')),
+		};
 		fake = await legionFake(tls).start();
 	});
 	after(async () => {
@@ -432,8 +542,14 @@ describe('Discord over TLS', () => {
 		['a trusted certificate for another name: refused', '127.0.0.1', true, 502],
 	]) {
 		test(name, async () => {
-			const env = trusted ? { SSL_CERT_FILE: join(dir, 'cert.pem') } : { SSL_CERT_FILE: join(dir, 'none.pem') };
-			const server = await startServer(fake, { botFile: false, env, api: `https://${host}:${fake.port}/api` });
+			const env = trusted
+				? { SSL_CERT_FILE: join(dir, 'cert.pem') }
+				: { SSL_CERT_FILE: join(dir, 'none.pem') };
+			const server = await startServer(fake, {
+				botFile: false,
+				env,
+				api: `https://${host}:${fake.port}/api`,
+			});
 			try {
 				const res = await signIn(server, fake, AELIS);
 				assert.equal(res.status, status);
