@@ -361,3 +361,26 @@ describe('Legion server message rate', () => {
 		}
 	});
 });
+
+describe('Legion server demo mode', () => {
+	test('a demo legion has thirty varied members, progress and a few members online', async () => {
+		const server = await startServer({ roster: null, args: ['--demo'] });
+		try {
+			const ticket = await ticketFor(server, '1180342500000000000');
+			const c = await Client.open(server.ws, { ticket });
+			const hello = await c.next('hello');
+			assert.equal(hello.members.length, 30);
+			assert.ok(hello.members.some((m) => m.classes.length === 0));
+			assert.ok(hello.members.some((m) => m.classes.length > 1));
+			assert.ok(hello.members.some((m) => m.classes[0] === 'bard')); // a first key the client does not know
+			assert.ok(hello.members.filter((m) => m.officer).length >= 2);
+			assert.ok(hello.members.filter((m) => !m.registered).length >= 3);
+			assert.ok(hello.progress.length > 50);
+			assert.ok(hello.online.length >= 3, `online: ${hello.online}`);
+			await c.close();
+		} finally {
+			await server.stop();
+			server.cleanup();
+		}
+	});
+});

@@ -87,6 +87,16 @@ demo::demo(boost::asio::io_context& ioc, legion& l, unsigned seed)
     : m_legion(l), m_timer(ioc), m_random(seed) {}
 
 void demo::seed_progress() {
+  // Only a notebook with nothing in the current periods gets seeded: a fresh demo, or one
+  // started again after a reset.
+  const auto now = m_legion.now();
+  const auto& resets = m_legion.resets();
+  if (!m_legion.data()
+           .progress_for({resets.period_key(freq::daily, now),
+                          resets.period_key(freq::weekly, now), "once"})
+           .empty()) {
+    return;
+  }
   for (const auto& m : m_legion.roster()) {
     if (!m.registered) continue;
     // Some members keep up, some lag behind.
@@ -99,7 +109,28 @@ void demo::seed_progress() {
   }
 }
 
-void demo::start() { schedule_next(); }
+void demo::start() {
+  // A few members are there from the start, so a newcomer sees the legion alive at once.
+  for (int i = 0; i < 3; ++i) step_presence(true);
+  schedule_next();
+}
+
+void demo::step_presence(bool come) {
+  std::vector<std::string> idle;
+  for (const auto& m : m_legion.roster()) {
+    if (m.registered && !m_legion.is_online(m.id)) idle.push_back(m.id);
+  }
+  if (come && !idle.empty()) {
+    const auto& id =
+        idle[std::uniform_int_distribution<std::size_t>(0, idle.size() - 1)(m_random)];
+    m_simulated.push_back(id);
+    m_legion.set_simulated_presence(id, true);
+  } else if (!come && !m_simulated.empty()) {
+    const auto i = std::uniform_int_distribution<std::size_t>(0, m_simulated.size() - 1)(m_random);
+    m_legion.set_simulated_presence(m_simulated[i], false);
+    m_simulated.erase(m_simulated.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
 
 void demo::stop() {
   m_stopped = true;
@@ -127,21 +158,7 @@ void demo::step() {
   });
   const auto roll = std::uniform_int_distribution<int>(0, 99)(rng);
   if (roll < 25 || m_simulated.empty()) {
-    std::vector<std::string> idle;
-    for (const auto& m : m_legion.roster()) {
-      if (m.registered && !m_legion.is_online(m.id)) idle.push_back(m.id);
-    }
-    const bool come = !idle.empty() && (m_simulated.size() < 3 ||
-                                        (m_simulated.size() < 7 && roll % 2 == 0));
-    if (come) {
-      const auto& id = idle[std::uniform_int_distribution<std::size_t>(0, idle.size() - 1)(rng)];
-      m_simulated.push_back(id);
-      m_legion.set_simulated_presence(id, true);
-    } else if (!m_simulated.empty()) {
-      const auto i = std::uniform_int_distribution<std::size_t>(0, m_simulated.size() - 1)(rng);
-      m_legion.set_simulated_presence(m_simulated[i], false);
-      m_simulated.erase(m_simulated.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    step_presence(m_simulated.size() < 3 || (m_simulated.size() < 7 && roll % 2 == 0));
     return;
   }
   // An online member ticks one of their open tasks.

@@ -28,6 +28,7 @@ public:
 private:
   void schedule_next();
   void step();
+  void step_presence(bool come);
 
   legion& m_legion;
   boost::asio::steady_timer m_timer;

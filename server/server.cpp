@@ -109,13 +109,11 @@ int serve(const config& cfg) {
   room.load_roster();
 
   auto roster_file = cfg.roster_file;
-  bool fresh_demo = false;
   if (cfg.demo && roster_file.empty()) {
     // The demo roster lives as a file in the data folder so it can be edited live.
     roster_file = cfg.data_dir / "roster.json";
     if (!fs::exists(roster_file)) {
       std::ofstream(roster_file) << demo_roster_json();
-      fresh_demo = true;
     }
   }
 
@@ -129,8 +127,11 @@ int serve(const config& cfg) {
       return 1;
     }
     room.apply_roster(std::move(std::get<std::vector<member_record>>(parsed)),
-                      [&simulation, fresh_demo] {
-                        if (fresh_demo && simulation) simulation->seed_progress();
+                      [&simulation] {
+                        // The simulation starts once the roster is in place.
+                        if (!simulation) return;
+                        simulation->seed_progress();
+                        simulation->start();
                       });
     watch.emplace(ioc, room, roster_file);
     watch->start();
@@ -156,7 +157,6 @@ int serve(const config& cfg) {
   const auto address = net::ip::make_address(cfg.address);
   auto server = std::make_shared<listener>(ioc, net::ip::tcp::endpoint{address, cfg.port}, ctx);
   server->run();
-  if (simulation) simulation->start();
 
   const auto bound = server->local_endpoint();
   std::cout << "tavrell-legion-server : à l'écoute sur http://"
