@@ -42,8 +42,7 @@ public:
     m_arguments = m_platform.arguments();
 
     // 1. Single instance, before any window: a second launch hands over its command line.
-    const auto payload =
-        opened_urls::encode_payload(m_platform.current_directory(), m_arguments);
+    const auto payload = opened_urls::encode_payload(m_platform.current_directory(), m_arguments);
     auto role = m_platform.instance().acquire(
         identity::second_instance_code, payload,
         [this](std::uint32_t code, std::span<const std::uint8_t> data) {
@@ -73,12 +72,12 @@ public:
   // The event loop is ready: the main window, then the setup step.
   void on_ready() override {
     if (auto main = create_window(identity::main_window_settings()); !main)
-      return setup_failure(std::string(identity::startup_error) + ": main window: " +
-                           main.error_text());
+      return setup_failure(std::string(identity::startup_error) +
+                           ": main window: " + main.error_text());
 
     if (auto r = m_platform.registrations().register_url_scheme(); !r)
-      return setup_failure(std::string(identity::startup_error) + ": URL scheme: " +
-                           r.error_text());
+      return setup_failure(std::string(identity::startup_error) +
+                           ": URL scheme: " + r.error_text());
 
     m_tray = std::make_unique<tray_menu>(m_shell, m_platform.registrations(), m_commands,
                                          [this](int code) {
@@ -146,7 +145,8 @@ private:
   void precreate_overlays() {
     {
       std::unique_lock lock(m_stop_mutex);
-      if (m_stop_wake.wait_for(lock, identity::overlay_precreate_delay, [this] { return m_stopping; }))
+      if (m_stop_wake.wait_for(lock, identity::overlay_precreate_delay,
+                               [this] { return m_stopping; }))
         return;
     }
     for (const auto& spec : identity::OVERLAY_SPECS) {

@@ -12,10 +12,10 @@
 namespace tavrell {
 
 struct run_options {
-  const page_set::table* pages = nullptr;                 // default: the embedded page set
-  std::optional<std::span<const std::uint8_t>> icon_png;  // default: the embedded icon
-  std::ostream* errors = nullptr;                         // default: std::cerr
-  std::function<void(int)> end_process;                   // default: std::exit
+  const page_set::table* pages = nullptr;                // default: the embedded page set
+  std::optional<std::span<const std::uint8_t>> icon_png; // default: the embedded icon
+  std::ostream* errors = nullptr;                        // default: std::cerr
+  std::function<void(int)> end_process;                  // default: std::exit
 };
 
 // Runs the program on `p` and returns the process's exit code.

@@ -9,23 +9,27 @@
 namespace tavrell::bridge {
 namespace {
 
-result<json> done() { return json(nullptr); }
+result<json> done() {
+  return json(nullptr);
+}
 
 std::string arg_error(const call& c, std::string_view key, std::string_view what) {
-  return "invalid args `" + std::string(key) + "` for command `" + c.cmd + "`: " +
-         std::string(what);
+  return "invalid args `" + std::string(key) + "` for command `" + c.cmd +
+         "`: " + std::string(what);
 }
 
 result<std::string> string_arg(const call& c, std::string_view key) {
   auto it = c.args.find(key);
-  if (it == c.args.end()) return fail(arg_error(c, key, "missing required key " + std::string(key)));
+  if (it == c.args.end())
+    return fail(arg_error(c, key, "missing required key " + std::string(key)));
   if (!it->is_string()) return fail(arg_error(c, key, "expected a string"));
   return it->get<std::string>();
 }
 
 result<double> size_arg(const call& c, std::string_view key) {
   auto it = c.args.find(key);
-  if (it == c.args.end()) return fail(arg_error(c, key, "missing required key " + std::string(key)));
+  if (it == c.args.end())
+    return fail(arg_error(c, key, "missing required key " + std::string(key)));
   if (!it->is_number()) return fail(arg_error(c, key, "expected a number"));
   const double v = it->get<double>();
   if (!std::isfinite(v) || v < 0) return fail(arg_error(c, key, "expected a size"));
@@ -44,8 +48,8 @@ bool is_permitted_label(std::string_view label) {
 }
 
 bool is_openable_url(std::string_view url) {
-  return url.starts_with("http://") || url.starts_with("https://") ||
-         url.starts_with("mailto:") || url.starts_with("tel:");
+  return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:") ||
+         url.starts_with("tel:");
 }
 
 dispatcher::dispatcher(platform::shell& shell, host_commands& commands, event_hub& events,
@@ -64,7 +68,8 @@ void dispatcher::handle(const std::shared_ptr<platform::window>& w, std::string_
   const bool trusted_window = is_permitted_label(w->label());
 
   if (auto* e = std::get_if<emit>(&parsed.value())) {
-    if (trusted_origin && trusted_window) m_events.emit_all(std::move(e->event), std::move(e->payload));
+    if (trusted_origin && trusted_window)
+      m_events.emit_all(std::move(e->event), std::move(e->payload));
     return;
   }
 

@@ -16,7 +16,7 @@ namespace tavrell::bridge {
 using json = nlohmann::json;
 
 inline constexpr std::size_t max_message_bytes = 1 << 20; // a page's message, as text
-inline constexpr int max_nesting = 64;                  // arrays/objects within each other
+inline constexpr int max_nesting = 64;                    // arrays/objects within each other
 inline constexpr std::int64_t max_call_id = (std::int64_t{1} << 53) - 1; // exact in JS
 
 struct call {

@@ -10,9 +10,9 @@ overlay_position(std::size_t index, const identity::overlay_spec& spec,
   if (!primary) return std::nullopt;
   // The monitor's own origin is not added: the primary monitor sits at the desktop's origin.
   const double width = static_cast<double>(primary->width) / primary->scale_factor;
-  return platform::logical_position{
-      width - spec.width - identity::overlay_right_margin,
-      identity::overlay_top + identity::overlay_step * static_cast<double>(index)};
+  return platform::logical_position{width - spec.width - identity::overlay_right_margin,
+                                    identity::overlay_top +
+                                        identity::overlay_step * static_cast<double>(index)};
 }
 
 bool is_overlay_label(std::string_view label) {

@@ -28,8 +28,7 @@ public:
       std::function<result<std::shared_ptr<platform::window>>(platform::window_settings)>;
   using tray_access = std::function<platform::tray*()>; // main thread; null before the tray
 
-  host_commands(platform::shell& shell, event_hub& events, window_factory create,
-                tray_access tray);
+  host_commands(platform::shell& shell, event_hub& events, window_factory create, tray_access tray);
 
   // Any thread: window work is carried out on the main thread and waited for.
   result<std::shared_ptr<platform::window>> ensure_overlay(std::string_view key);

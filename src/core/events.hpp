@@ -29,13 +29,15 @@ public:
   // of a start-up URL then reaches no page, as none exists yet).
   void emit_here(const std::string& event, const bridge::json& payload) {
     const auto script = bridge::event_script(event, payload);
-    for (const auto& w : m_shell.windows()) w->eval_script(script);
+    for (const auto& w : m_shell.windows())
+      w->eval_script(script);
     std::vector<listener> listeners;
     {
       std::lock_guard lock(m_mutex);
       listeners = m_listeners;
     }
-    for (const auto& l : listeners) l(event, payload);
+    for (const auto& l : listeners)
+      l(event, payload);
   }
 
   void listen(listener l) {

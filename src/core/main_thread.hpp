@@ -27,8 +27,10 @@ template <class F> auto on_main(platform::shell& shell, F&& f) -> std::invoke_re
 
 // Runs `f` on the main thread: now when already there, else queued (not waited for).
 template <class F> void on_main_later(platform::shell& shell, F&& f) {
-  if (shell.is_main_thread()) f();
-  else shell.post(std::forward<F>(f));
+  if (shell.is_main_thread())
+    f();
+  else
+    shell.post(std::forward<F>(f));
 }
 
 } // namespace tavrell

@@ -36,9 +36,12 @@ launch decode_payload(std::span<const std::uint8_t> payload) {
   bool first = true;
   for (;;) {
     const auto bar = text.find('|', start);
-    std::string piece = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-    if (first) out.directory = std::move(piece);
-    else out.arguments.push_back(std::move(piece));
+    std::string piece =
+        text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    if (first)
+      out.directory = std::move(piece);
+    else
+      out.arguments.push_back(std::move(piece));
     first = false;
     if (bar == std::string::npos) break;
     start = bar + 1;

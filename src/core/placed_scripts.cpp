@@ -120,11 +120,21 @@ std::string json_string(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       if (c < 0x20 || c == 0x7F) {
         out += "\\u00";
@@ -144,8 +154,12 @@ std::string bridge(std::string_view label) {
          ";" + std::string(bridge_body);
 }
 
-std::string_view link_handler() { return link_handler_script; }
-std::string_view notifications() { return notification_script; }
+std::string_view link_handler() {
+  return link_handler_script;
+}
+std::string_view notifications() {
+  return notification_script;
+}
 
 std::vector<std::string> for_window(std::string_view label) {
   return {bridge(label), std::string(link_handler()), std::string(notifications())};

@@ -48,9 +48,9 @@ result<bool> registry_registrar::autostart_enabled() {
   auto run = m_registry.open(run_key, platform::registry::access::read);
   if (!run) return run.error_value();
   const auto entry = run.value()->read(identity::autostart_entry);
-  const bool present = entry.ok() && (entry->type == reg_type::sz ||
-                                      entry->type == reg_type::expand_sz ||
-                                      entry->type == reg_type::multi_sz);
+  const bool present =
+      entry.ok() && (entry->type == reg_type::sz || entry->type == reg_type::expand_sz ||
+                     entry->type == reg_type::multi_sz);
 
   // Windows' start-up settings store the moment the user switched the entry off in the last
   // 8 bytes; all zero (or no value at all) means it is allowed to run.

@@ -11,7 +11,9 @@ struct error {
   std::string message;
 };
 
-inline error fail(std::string message) { return error{std::move(message)}; }
+inline error fail(std::string message) {
+  return error{std::move(message)};
+}
 
 template <class T> class [[nodiscard]] result {
 public:

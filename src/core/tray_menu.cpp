@@ -35,7 +35,9 @@ result<void> tray_menu::build(std::span<const std::uint8_t> icon_png) {
   return {};
 }
 
-void tray_menu::on_left_click() { m_commands.show_main_window(); }
+void tray_menu::on_left_click() {
+  m_commands.show_main_window();
+}
 
 void tray_menu::on_menu_item(std::string_view id) {
   if (id == "open") return m_commands.show_main_window();
@@ -57,8 +59,10 @@ void tray_menu::unpin_all() {
 void tray_menu::toggle_startup() {
   const auto enabled = m_registrar.autostart_enabled();
   bool checked = false;
-  if (enabled.ok() && enabled.value()) checked = !m_registrar.disable_autostart().ok();
-  else checked = m_registrar.enable_autostart().ok();
+  if (enabled.ok() && enabled.value())
+    checked = !m_registrar.disable_autostart().ok();
+  else
+    checked = m_registrar.enable_autostart().ok();
   if (m_tray) (void)m_tray->set_checked("startup", checked);
 }
 

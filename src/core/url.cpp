@@ -11,15 +11,23 @@ namespace {
 
 constexpr int eof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex(int c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 int hex_value(int c) {
   if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -71,7 +79,8 @@ void append_encoded(std::string& out, unsigned char c, encode_set set) {
 
 std::string encode(std::string_view s, encode_set set) {
   std::string out;
-  for (char c : s) append_encoded(out, static_cast<unsigned char>(c), set);
+  for (char c : s)
+    append_encoded(out, static_cast<unsigned char>(c), set);
   return out;
 }
 
@@ -90,8 +99,23 @@ std::string percent_decode(std::string_view s) {
 
 bool is_forbidden_host(unsigned char c) {
   switch (c) {
-  case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
-  case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+  case 0x00:
+  case 0x09:
+  case 0x0A:
+  case 0x0D:
+  case ' ':
+  case '#':
+  case '/':
+  case ':':
+  case '<':
+  case '>':
+  case '?':
+  case '@':
+  case '[':
+  case '\\':
+  case ']':
+  case '^':
+  case '|':
     return true;
   default:
     return false;
@@ -107,8 +131,12 @@ struct host_result {
   std::string serialized;
 };
 
-host_result ok_host(std::string s) { return {status::ok, std::move(s)}; }
-host_result failed_host() { return {status::failure, {}}; }
+host_result ok_host(std::string s) {
+  return {status::ok, std::move(s)};
+}
+host_result failed_host() {
+  return {status::failure, {}};
+}
 
 // IPv6 address parser; serializes with the longest run of zero pieces compressed.
 host_result parse_ipv6(std::string_view in) {
@@ -116,7 +144,9 @@ host_result parse_ipv6(std::string_view in) {
   int piece = 0;
   int compress = -1;
   std::size_t p = 0;
-  auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : eof; };
+  auto at = [&](std::size_t i) -> int {
+    return i < in.size() ? static_cast<unsigned char>(in[i]) : eof;
+  };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return failed_host();
     p += 2;
@@ -145,15 +175,20 @@ host_result parse_ipv6(std::string_view in) {
       while (at(p) != eof) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return failed_host();
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return failed_host();
         }
         if (!is_digit(at(p))) return failed_host();
         while (is_digit(at(p))) {
           const int number = at(p) - '0';
-          if (ipv4_piece == -1) ipv4_piece = number;
-          else if (ipv4_piece == 0) return failed_host();
-          else ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece == -1)
+            ipv4_piece = number;
+          else if (ipv4_piece == 0)
+            return failed_host();
+          else
+            ipv4_piece = ipv4_piece * 10 + number;
           if (ipv4_piece > 255) return failed_host();
           ++p;
         }
@@ -194,7 +229,8 @@ host_result parse_ipv6(std::string_view in) {
       continue;
     }
     int j = i;
-    while (j < 8 && address[j] == 0) ++j;
+    while (j < 8 && address[j] == 0)
+      ++j;
     if (j - i > best_len) {
       best = i;
       best_len = j - i;
@@ -242,10 +278,14 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
   for (char ch : in) {
     int c = static_cast<unsigned char>(ch);
     unsigned digit = 0;
-    if (radix == 16 && is_hex(c)) digit = static_cast<unsigned>(hex_value(c));
-    else if (radix == 10 && is_digit(c)) digit = static_cast<unsigned>(c - '0');
-    else if (radix == 8 && c >= '0' && c <= '7') digit = static_cast<unsigned>(c - '0');
-    else return std::nullopt;
+    if (radix == 16 && is_hex(c))
+      digit = static_cast<unsigned>(hex_value(c));
+    else if (radix == 10 && is_digit(c))
+      digit = static_cast<unsigned>(c - '0');
+    else if (radix == 8 && c >= '0' && c <= '7')
+      digit = static_cast<unsigned>(c - '0');
+    else
+      return std::nullopt;
     value = std::min(cap, value * radix + digit);
   }
   return value;
@@ -292,7 +332,8 @@ host_result parse_ipv4(std::string_view in) {
   const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
   if (numbers.back() >= limit) return failed_host();
   std::uint64_t ipv4 = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    ipv4 += numbers[i] << (8 * (3 - i));
   std::string out;
   for (int i = 3; i >= 0; --i) {
     out += std::to_string((ipv4 >> (8 * i)) & 0xFF);
@@ -333,18 +374,32 @@ bool is_single_dot(std::string_view s) {
 bool is_double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
   std::string l(s);
-  for (char& c : l) c = lower(c);
+  for (char& c : l)
+    c = lower(c);
   return l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
 enum class state {
-  scheme_start, scheme, special_authority_slashes, special_authority_ignore_slashes,
-  path_or_authority, authority, host, port, path_start, path, opaque_path, query, fragment,
+  scheme_start,
+  scheme,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  path_or_authority,
+  authority,
+  host,
+  port,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
 };
 
 } // namespace
 
-bool url::special() const { return is_special_scheme(scheme); }
+bool url::special() const {
+  return is_special_scheme(scheme);
+}
 
 std::string url::href() const {
   std::string out = scheme + ":";
@@ -380,8 +435,10 @@ parse_result parse(std::string_view raw) {
   std::string cleaned = utf8::decode_lossy(raw);
   std::size_t first = 0;
   std::size_t last = cleaned.size();
-  while (first < last && static_cast<unsigned char>(cleaned[first]) <= 0x20) ++first;
-  while (last > first && static_cast<unsigned char>(cleaned[last - 1]) <= 0x20) --last;
+  while (first < last && static_cast<unsigned char>(cleaned[first]) <= 0x20)
+    ++first;
+  while (last > first && static_cast<unsigned char>(cleaned[last - 1]) <= 0x20)
+    --last;
   std::string input;
   for (std::size_t i = first; i < last; ++i)
     if (cleaned[i] != '\t' && cleaned[i] != '\n' && cleaned[i] != '\r') input += cleaned[i];
@@ -519,8 +576,10 @@ parse_result parse(std::string_view raw) {
             port = port * 10 + static_cast<std::uint32_t>(d - '0');
             if (port > 65535) return failure();
           }
-          if (default_port(u.scheme) == port) u.port.reset();
-          else u.port = static_cast<std::uint16_t>(port);
+          if (default_port(u.scheme) == port)
+            u.port.reset();
+          else
+            u.port = static_cast<std::uint16_t>(port);
           buffer.clear();
         }
         st = state::path_start;
@@ -595,7 +654,8 @@ parse_result parse(std::string_view raw) {
       }
       break;
     case state::fragment:
-      if (c != eof) append_encoded(*u.fragment, static_cast<unsigned char>(c), encode_set::fragment);
+      if (c != eof)
+        append_encoded(*u.fragment, static_cast<unsigned char>(c), encode_set::fragment);
       break;
     }
     if (c == eof && p >= static_cast<std::ptrdiff_t>(n)) break;

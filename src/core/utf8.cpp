@@ -85,14 +85,14 @@ std::string decode_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   decode(
-      bytes, [&](std::uint32_t cp) { append_code_point(out, cp); },
-      [&] { out += replacement; });
+      bytes, [&](std::uint32_t cp) { append_code_point(out, cp); }, [&] { out += replacement; });
   return out;
 }
 
 bool is_valid(std::string_view bytes) {
   bool ok = true;
-  decode(bytes, [](std::uint32_t) {}, [&] { ok = false; });
+  decode(
+      bytes, [](std::uint32_t) {}, [&] { ok = false; });
   return ok;
 }
 

@@ -35,7 +35,8 @@ bool read_bool(const ordered& record, const char* key, bool& out) {
 }
 
 bool contains(const platform::monitor& m, std::int64_t x, std::int64_t y) {
-  return m.x <= x && x < std::int64_t{m.x} + m.width && m.y <= y && y < std::int64_t{m.y} + m.height;
+  return m.x <= x && x < std::int64_t{m.x} + m.width && m.y <= y &&
+         y < std::int64_t{m.y} + m.height;
 }
 
 } // namespace
@@ -50,14 +51,13 @@ window_memory window_memory::parse(std::string_view text) {
   if (doc.is_discarded() || !doc.is_object()) return memory;
   for (const auto& [label, value] : doc.items()) {
     window_record r;
-    const bool ok = value.is_object() && read_integer(value, "width", r.width) &&
-                    read_integer(value, "height", r.height) && read_integer(value, "x", r.x) &&
-                    read_integer(value, "y", r.y) && read_integer(value, "prev_x", r.prev_x) &&
-                    read_integer(value, "prev_y", r.prev_y) &&
-                    read_bool(value, "maximized", r.maximized) &&
-                    read_bool(value, "visible", r.visible) &&
-                    read_bool(value, "decorated", r.decorated) &&
-                    read_bool(value, "fullscreen", r.fullscreen);
+    const bool ok =
+        value.is_object() && read_integer(value, "width", r.width) &&
+        read_integer(value, "height", r.height) && read_integer(value, "x", r.x) &&
+        read_integer(value, "y", r.y) && read_integer(value, "prev_x", r.prev_x) &&
+        read_integer(value, "prev_y", r.prev_y) && read_bool(value, "maximized", r.maximized) &&
+        read_bool(value, "visible", r.visible) && read_bool(value, "decorated", r.decorated) &&
+        read_bool(value, "fullscreen", r.fullscreen);
     if (!ok) return {}; // not this file's format: forget all of it
     memory.m_records[label] = r;
   }
@@ -120,8 +120,10 @@ void window_memory::restore(platform::window& w,
   for (const auto& m : monitors) {
     if (contains(m, left, top) || contains(m, right, top) || contains(m, left, bottom) ||
         contains(m, right, bottom)) {
-      if (r.maximized) (void)w.set_outer_position(r.prev_x, r.prev_y);
-      else (void)w.set_outer_position(r.x, r.y);
+      if (r.maximized)
+        (void)w.set_outer_position(r.prev_x, r.prev_y);
+      else
+        (void)w.set_outer_position(r.x, r.y);
       break;
     }
   }

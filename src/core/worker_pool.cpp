@@ -3,10 +3,13 @@
 namespace tavrell {
 
 worker_pool::worker_pool(std::size_t threads) {
-  for (std::size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
+  for (std::size_t i = 0; i < threads; ++i)
+    m_threads.emplace_back([this] { work(); });
 }
 
-worker_pool::~worker_pool() { stop(); }
+worker_pool::~worker_pool() {
+  stop();
+}
 
 void worker_pool::submit(std::function<void()> job) {
   {

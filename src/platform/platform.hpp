@@ -89,7 +89,7 @@ public:
   virtual result<bool> is_visible() = 0;
   virtual result<window_geometry> geometry() = 0;
   virtual result<double> scale_factor() = 0;
-  virtual result<void> set_outer_position(std::int32_t x, std::int32_t y) = 0; // physical
+  virtual result<void> set_outer_position(std::int32_t x, std::int32_t y) = 0;        // physical
   virtual result<void> set_inner_size(std::uint32_t width, std::uint32_t height) = 0; // physical
   virtual result<void> set_inner_size_logical(double width, double height) = 0;
   virtual result<void> maximize() = 0;
@@ -252,8 +252,8 @@ public:
 class platform {
 public:
   virtual ~platform() = default;
-  virtual std::vector<std::string> arguments() = 0; // UTF-8, the program path first
-  virtual std::string current_directory() = 0;      // UTF-8
+  virtual std::vector<std::string> arguments() = 0;    // UTF-8, the program path first
+  virtual std::string current_directory() = 0;         // UTF-8
   virtual std::filesystem::path state_directory() = 0; // per-user, named after the identifier
   virtual single_instance& instance() = 0;
   virtual shell& ui() = 0;

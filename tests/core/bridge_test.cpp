@@ -25,11 +25,17 @@ TEST(BridgeMessage, ParsesCallsAndEmitsAndRefusesTheRest) {
 
   const std::string deep = std::string(100, '[') + std::string(100, ']');
   for (const std::string bad : {
-           std::string("not json"), std::string("[1]"), std::string(R"({"cmd":"x"})"),
-           std::string(R"({"id":-1,"cmd":"x"})"), std::string(R"({"id":1.5,"cmd":"x"})"),
-           std::string(R"({"id":9007199254740992,"cmd":"x"})"), std::string(R"({"id":1})"),
-           std::string(R"({"id":1,"cmd":2})"), std::string(R"({"id":1,"cmd":"x","args":[1]})"),
-           std::string(R"({"emit":5})"), R"({"emit":"e","payload":)" + deep + "}",
+           std::string("not json"),
+           std::string("[1]"),
+           std::string(R"({"cmd":"x"})"),
+           std::string(R"({"id":-1,"cmd":"x"})"),
+           std::string(R"({"id":1.5,"cmd":"x"})"),
+           std::string(R"({"id":9007199254740992,"cmd":"x"})"),
+           std::string(R"({"id":1})"),
+           std::string(R"({"id":1,"cmd":2})"),
+           std::string(R"({"id":1,"cmd":"x","args":[1]})"),
+           std::string(R"({"emit":5})"),
+           R"({"emit":"e","payload":)" + deep + "}",
            std::string("{\"id\":1,\"cmd\":\"\xff\"}"),
        })
     EXPECT_FALSE(bridge::parse_message(bad).ok()) << bad;
@@ -100,8 +106,9 @@ TEST_F(bridge_test, ArgumentErrorsComeBeforeTheCommandRuns) {
             err(2, "invalid args `freq` for command `pin_section`: expected a string"));
   EXPECT_EQ(send(main, R"({"id":3,"cmd":"set_tray_tooltip","args":{"text":null}})"),
             err(3, "invalid args `text` for command `set_tray_tooltip`: expected a string"));
-  EXPECT_EQ(send(main, R"({"id":4,"cmd":"window_set_always_on_top","args":{"value":"yes"}})"),
-            err(4, "invalid args `value` for command `window_set_always_on_top`: expected a boolean"));
+  EXPECT_EQ(
+      send(main, R"({"id":4,"cmd":"window_set_always_on_top","args":{"value":"yes"}})"),
+      err(4, "invalid args `value` for command `window_set_always_on_top`: expected a boolean"));
   EXPECT_EQ(shell.created_labels().size(), 1u);
 }
 
@@ -148,14 +155,21 @@ TEST_F(bridge_test, OpenedUrlsNotificationsAndOpener) {
   EXPECT_EQ(send(main, R"({"id":3,"cmd":"notification_is_permission_granted"})"), ok(3, "true"));
   EXPECT_EQ(send(main, R"({"id":4,"cmd":"notification_request_permission"})"),
             ok(4, R"("granted")"));
-  EXPECT_EQ(send(main, R"({"id":5,"cmd":"notification_notify","args":{"title":"Reset","body":"3"}})"),
-            ok(5, "null"));
+  EXPECT_EQ(
+      send(main, R"({"id":5,"cmd":"notification_notify","args":{"title":"Reset","body":"3"}})"),
+      ok(5, "null"));
   EXPECT_EQ(notifier.shown, (std::vector<std::pair<std::string, std::string>>{{"Reset", "3"}}));
 
   const std::pair<const char*, bool> urls[] = {
-      {"https://discord.com/x", true}, {"http://a/", true},         {"mailto:a@b.fr", true},
-      {"tel:+33", true},               {"javascript:alert(1)", false}, {"file:///etc/passwd", false},
-      {"HTTPS://x/", false},           {"ftp://x/", false},         {"tavrell-checklist://x", false},
+      {"https://discord.com/x", true},
+      {"http://a/", true},
+      {"mailto:a@b.fr", true},
+      {"tel:+33", true},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"HTTPS://x/", false},
+      {"ftp://x/", false},
+      {"tavrell-checklist://x", false},
   };
   int id = 10;
   for (const auto& [url, allowed] : urls) {

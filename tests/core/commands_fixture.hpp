@@ -40,10 +40,9 @@ protected:
   fake::fake_shell shell;
   event_hub events{shell};
   fake::fake_tray* tray = nullptr;
-  host_commands commands{
-      shell, events,
-      [this](platform::window_settings s) { return shell.create_window(s); },
-      [this]() -> platform::tray* { return tray; }};
+  host_commands commands{shell, events,
+                         [this](platform::window_settings s) { return shell.create_window(s); },
+                         [this]() -> platform::tray* { return tray; }};
 };
 
 inline std::string closed(const std::string& key) {

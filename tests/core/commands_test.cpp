@@ -12,10 +12,8 @@ TEST(OverlayPlacement, FollowsThePrimaryMonitorsLogicalWidth) {
     std::size_t index;
     double x, y;
   } rows[] = {
-      {{0, 0, 1920, 1080, 1.0}, 0, 1556, 90},
-      {{0, 0, 1920, 1080, 1.0}, 1, 1516, 150},
-      {{0, 0, 1920, 1080, 1.0}, 2, 1516, 210},
-      {{0, 0, 2560, 1440, 1.25}, 1, 1644, 150},
+      {{0, 0, 1920, 1080, 1.0}, 0, 1556, 90},       {{0, 0, 1920, 1080, 1.0}, 1, 1516, 150},
+      {{0, 0, 1920, 1080, 1.0}, 2, 1516, 210},      {{0, 0, 2560, 1440, 1.25}, 1, 1644, 150},
       {{-1920, 0, 2560, 1440, 1.25}, 1, 1644, 150}, // the monitor's origin is not added
   };
   for (const auto& r : rows) {
@@ -68,8 +66,7 @@ TEST_F(commands_test, PinningTwiceLeavesTheWindowAsTheUserLeftIt) {
   auto w = shell.window("overlay-weekly");
   shell.sync([&] { (void)w->set_outer_position(5, 6); });
   ASSERT_TRUE(commands.pin_section("weekly").ok());
-  EXPECT_EQ(w->calls(),
-            (std::vector<std::string>{"show", "set_outer_position 5 6", "show"}));
+  EXPECT_EQ(w->calls(), (std::vector<std::string>{"show", "set_outer_position 5 6", "show"}));
   EXPECT_EQ(shell.created_labels().size(), 1u);
 }
 
@@ -173,7 +170,8 @@ TEST_F(commands_test, ConcurrentPinsCreateOneWindowPerSection) {
     threads.emplace_back([&, i] {
       if (!commands.pin_section(identity::OVERLAY_SPECS[i % 3].key).ok()) ++failures;
     });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(shell.created_labels().size(), 3u);
 }

@@ -132,7 +132,9 @@ result<void> fake_window::set_always_on_top(bool value) {
   return r;
 }
 
-result<void> fake_window::start_dragging() { return record("start_dragging"); }
+result<void> fake_window::start_dragging() {
+  return record("start_dragging");
+}
 
 void fake_window::eval_script(std::string script) {
   if (!m_shell.is_main_thread()) m_off_main = true;
@@ -254,10 +256,12 @@ std::optional<platform::monitor> fake_shell::primary_monitor() {
   return monitor_list[*primary_index];
 }
 
-std::vector<platform::monitor> fake_shell::monitors() { return monitor_list; }
+std::vector<platform::monitor> fake_shell::monitors() {
+  return monitor_list;
+}
 
-result<std::unique_ptr<platform::tray>>
-fake_shell::create_tray(const platform::tray_settings& s, platform::tray_handler& handler) {
+result<std::unique_ptr<platform::tray>> fake_shell::create_tray(const platform::tray_settings& s,
+                                                                platform::tray_handler& handler) {
   if (fail_tray) return fail("Shell_NotifyIconW failed");
   auto t = std::make_unique<fake_tray>(s);
   tray = t.get();
@@ -308,7 +312,8 @@ void fake_shell::sync(const std::function<void()>& f) {
 }
 
 void fake_shell::drain() {
-  for (int i = 0; i < 3; ++i) sync([] {});
+  for (int i = 0; i < 3; ++i)
+    sync([] {});
 }
 
 std::shared_ptr<fake_window> fake_shell::window(const std::string& label) {

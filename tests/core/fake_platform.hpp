@@ -68,8 +68,10 @@ private:
 
 class fake_tray : public platform::tray {
 public:
-  explicit fake_tray(platform::tray_settings s) : settings(std::move(s)), tooltip(settings.tooltip) {
-    for (const auto& item : settings.menu) checked[item.id] = item.checked;
+  explicit fake_tray(platform::tray_settings s)
+      : settings(std::move(s)), tooltip(settings.tooltip) {
+    for (const auto& item : settings.menu)
+      checked[item.id] = item.checked;
   }
   result<void> set_tooltip(const std::string& text) override {
     if (fail_tooltip) return fail("tooltip failed");
@@ -91,7 +93,8 @@ public:
   int run(platform::shell_client& client) override;
   bool post(std::function<void()> task) override;
   bool is_main_thread() const override;
-  result<std::shared_ptr<platform::window>> create_window(const platform::window_settings& s) override;
+  result<std::shared_ptr<platform::window>>
+  create_window(const platform::window_settings& s) override;
   std::vector<std::shared_ptr<platform::window>> windows() override;
   std::optional<platform::monitor> primary_monitor() override;
   std::vector<platform::monitor> monitors() override;
@@ -184,10 +187,10 @@ public:
   result<std::unique_ptr<platform::registry_key>> create(std::string_view path) override;
 
   std::map<std::string, values, std::less<>> keys;
-  std::set<std::string, std::less<>> unopenable;       // open() fails (read and write)
-  std::set<std::string, std::less<>> read_only;        // open(write) and create() fail
-  std::set<std::string, std::less<>> failing_writes;   // "key|name" writes fail
-  std::vector<std::string> writes;                     // "key|name", in order
+  std::set<std::string, std::less<>> unopenable;     // open() fails (read and write)
+  std::set<std::string, std::less<>> read_only;      // open(write) and create() fail
+  std::set<std::string, std::less<>> failing_writes; // "key|name" writes fail
+  std::vector<std::string> writes;                   // "key|name", in order
 };
 
 class fake_notifier : public platform::notifier {

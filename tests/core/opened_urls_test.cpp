@@ -23,7 +23,8 @@ TEST(OpenedUrlRule, TakesExactlyOneUrlOfTheOwnScheme) {
       {{exe, "tavrell-checklist"}, std::nullopt},
       {{exe, "tavrell-checklist-x://a"}, std::nullopt},
   };
-  for (const auto& r : rows) EXPECT_EQ(url_from_arguments(r.arguments), r.expected);
+  for (const auto& r : rows)
+    EXPECT_EQ(url_from_arguments(r.arguments), r.expected);
 }
 
 TEST(SecondLaunchPayload, JoinsDirectoryAndArgumentsWithBarsAndEndsWithNul) {
@@ -42,10 +43,12 @@ TEST(SecondLaunchPayload, DecodesBySplittingOnEveryBar) {
     std::string directory;
     args arguments;
   } rows[] = {
-      {std::string("C:\\Jeux|x.exe|tavrell-checklist://login?ticket=abc\0", 51), "C:\\Jeux",
+      {std::string("C:\\Jeux|x.exe|tavrell-checklist://login?ticket=abc\0", 51),
+       "C:\\Jeux",
        {"x.exe", "tavrell-checklist://login?ticket=abc"}},
       // A "|" inside an argument splits it: there is no escaping.
-      {"/d|x|tavrell-checklist://login?ticket=a|b", "/d",
+      {"/d|x|tavrell-checklist://login?ticket=a|b",
+       "/d",
        {"x", "tavrell-checklist://login?ticket=a", "b"}},
       // Text ends at the first NUL, even when the length says more.
       {std::string("/d|x\0|y", 7), "/d", {"x"}},

@@ -1,10 +1,9 @@
 #include "core/page_set.hpp"
 #include "core/placed_scripts.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-
-#include <fstream>
 #include <sstream>
 
 namespace tavrell::test {
@@ -22,11 +21,14 @@ std::string fixture(const std::string& path) {
   return s.str();
 }
 
-const page_set::table& pages() { return test::fixture_pages(); }
+const page_set::table& pages() {
+  return test::fixture_pages();
+}
 
 TEST(PageSet, EveryKeyIsFoundAndNothingElse) {
   ASSERT_EQ(pages().entries.size(), 9u);
-  for (const auto& e : pages().entries) EXPECT_EQ(page_set::find(pages(), e.key), &e) << e.key;
+  for (const auto& e : pages().entries)
+    EXPECT_EQ(page_set::find(pages(), e.key), &e) << e.key;
   for (const char* missing : {"/", "", "/index", "/INDEX.HTML", "index.html", "/fonts/"})
     EXPECT_EQ(page_set::find(pages(), missing), nullptr) << missing;
 }
@@ -76,8 +78,8 @@ TEST(PageSet, ServesDecompressedBytesWithContentTypeAndPolicyForHtml) {
     EXPECT_EQ(response.status, 200) << r.request;
     EXPECT_EQ(response.content_type, r.content_type) << r.request;
     EXPECT_EQ(response.body, fixture(r.file)) << r.request;
-    const bool has_policy = !response.headers.empty() &&
-                            response.headers[0].first == "Content-Security-Policy";
+    const bool has_policy =
+        !response.headers.empty() && response.headers[0].first == "Content-Security-Policy";
     EXPECT_EQ(has_policy, std::string(r.content_type) == "text/html") << r.request;
   }
 }
@@ -112,7 +114,8 @@ TEST(PageSet, PolicyListsDirectivesInOrderThenTheHashesOfThePlacedScripts) {
   // Every window's scripts: one bridge per label, the link handler, the notifications.
   const auto scripts = placed_scripts::all();
   ASSERT_EQ(scripts.size(), 6u);
-  for (const auto& s : scripts) expected += " " + sha256_source(s);
+  for (const auto& s : scripts)
+    expected += " " + sha256_source(s);
   EXPECT_EQ(page_set::content_security_policy(pages()), expected);
   for (const char* label : {"main", "overlay-daily", "overlay-weekly", "overlay-once"})
     for (const auto& s : placed_scripts::for_window(label))

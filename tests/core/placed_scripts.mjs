@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import vm from 'node:vm';
 
 const tool = process.argv[2];
-const scriptsFor = (label) => JSON.parse(execFileSync(tool, ['--scripts', label], { encoding: 'utf8' }));
+const scriptsFor = (label) =>
+	JSON.parse(execFileSync(tool, ['--scripts', label], { encoding: 'utf8' }));
 
 function page(label, transport = 'webkit') {
 	const posted = [];
@@ -26,14 +27,21 @@ function page(label, transport = 'webkit') {
 		Notification: function Original() {},
 	};
 	const post = (text) => posted.push(JSON.parse(text));
-	if (transport === 'webkit') window.webkit = { messageHandlers: { tavrell: { postMessage: post } } };
+	if (transport === 'webkit')
+		window.webkit = { messageHandlers: { tavrell: { postMessage: post } } };
 	else window.chrome = { webview: { postMessage: post } };
 	window.window = window;
 	const context = vm.createContext(window);
 	for (const s of scriptsFor(label)) vm.runInContext(s, context);
 	const click = (anchor, keys = {}) => {
 		let prevented = false;
-		const event = { target: anchor, ctrlKey: false, shiftKey: false, ...keys, preventDefault: () => (prevented = true) };
+		const event = {
+			target: anchor,
+			ctrlKey: false,
+			shiftKey: false,
+			...keys,
+			preventDefault: () => (prevented = true),
+		};
 		for (const f of clickListeners) f(event);
 		return prevented;
 	};
@@ -72,18 +80,24 @@ for (const transport of ['webkit', 'webview2']) {
 		const bad = b.invoke('pin_section', { freq: 'Daily' });
 		const none = b.invoke('show_main_window');
 		const calls = p.posted.slice(before);
-		assert.deepEqual(calls.map((c) => [c.cmd, c.args]), [
-			['pin_section', { freq: 'daily' }],
-			['pin_section', { freq: 'Daily' }],
-			['show_main_window', {}],
-		]);
+		assert.deepEqual(
+			calls.map((c) => [c.cmd, c.args]),
+			[
+				['pin_section', { freq: 'daily' }],
+				['pin_section', { freq: 'Daily' }],
+				['show_main_window', {}],
+			],
+		);
 		assert.equal(new Set(calls.map((c) => c.id)).size, 3);
 		p.run(`window.__TAVRELL__.__reply({"id":${calls[1].id},"err":"liste inconnue"})`);
 		p.run(`window.__TAVRELL__.__reply({"id":${calls[0].id},"ok":null})`);
 		p.run(`window.__TAVRELL__.__reply({"id":${calls[2].id},"ok":{"width":3}})`);
 		assert.equal(await ok, null);
 		// The page's own Error (another realm here than this script's).
-		await assert.rejects(bad, (e) => e.constructor.name === 'Error' && e.message === 'liste inconnue');
+		await assert.rejects(
+			bad,
+			(e) => e.constructor.name === 'Error' && e.message === 'liste inconnue',
+		);
 		assert.deepEqual({ ...(await none) }, { width: 3 });
 	});
 }
@@ -94,14 +108,23 @@ await check('listen, unlisten, dispatch and emit', async () => {
 	const seen = [];
 	const stop = b.listen('overlay-closed', (key) => seen.push(['a', key]));
 	b.listen('overlay-closed', (key) => seen.push(['b', key]));
-	b.listen('deep-link://new-url', () => { throw new Error('a faulty listener'); });
+	b.listen('deep-link://new-url', () => {
+		throw new Error('a faulty listener');
+	});
 	p.run('window.__TAVRELL__.__dispatch("overlay-closed","daily")');
 	stop();
 	p.run('window.__TAVRELL__.__dispatch("overlay-closed","once")');
-	assert.deepEqual(seen, [['a', 'daily'], ['b', 'daily'], ['b', 'once']]);
+	assert.deepEqual(seen, [
+		['a', 'daily'],
+		['b', 'daily'],
+		['b', 'once'],
+	]);
 	b.emit('pins-changed', { daily: true });
 	b.emit('ping');
-	assert.deepEqual(p.posted.slice(-2), [{ emit: 'pins-changed', payload: { daily: true } }, { emit: 'ping', payload: null }]);
+	assert.deepEqual(p.posted.slice(-2), [
+		{ emit: 'pins-changed', payload: { daily: true } },
+		{ emit: 'ping', payload: null },
+	]);
 	// A faulty listener is reported asynchronously and does not stop the others.
 	const errors = [];
 	process.once('uncaughtException', (e) => errors.push(e.message));
@@ -141,7 +164,10 @@ await check('Notification asks the host and shows through it', async () => {
 	new N('Réinitialisation', { body: '3 tâches' });
 	new N('Sans corps');
 	const shown = p.posted.filter((m) => m.cmd === 'notification_notify').map((m) => m.args);
-	assert.deepEqual(shown, [{ title: 'Réinitialisation', body: '3 tâches' }, { title: 'Sans corps', body: '' }]);
+	assert.deepEqual(shown, [
+		{ title: 'Réinitialisation', body: '3 tâches' },
+		{ title: 'Sans corps', body: '' },
+	]);
 });
 
 console.log(`${passed} passed, ${failed} failed`);

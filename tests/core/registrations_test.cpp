@@ -11,15 +11,17 @@ using platform::reg_type;
 constexpr const char* exe = "C:\\Program Files\\Tavrell\\tavrell-checklist.exe";
 const std::string classes = "Software\\Classes\\tavrell-checklist";
 
-std::string text(const platform::reg_value& v) { return {v.data.begin(), v.data.end()}; }
+std::string text(const platform::reg_value& v) {
+  return {v.data.begin(), v.data.end()};
+}
 
 TEST(UrlSchemeRegistration, WritesTheFourValuesInOrder) {
   fake::fake_registry registry;
   registry_registrar r(registry, std::string("\\\\?\\") + exe);
   ASSERT_TRUE(r.register_url_scheme().ok());
-  EXPECT_EQ(registry.writes, (std::vector<std::string>{
-                                 classes + "|", classes + "|URL Protocol",
-                                 classes + "\\DefaultIcon|", classes + "\\shell\\open\\command|"}));
+  EXPECT_EQ(registry.writes, (std::vector<std::string>{classes + "|", classes + "|URL Protocol",
+                                                       classes + "\\DefaultIcon|",
+                                                       classes + "\\shell\\open\\command|"}));
   EXPECT_EQ(text(registry.keys[classes][""]), "URL:fr.tavrell.checklist protocol");
   EXPECT_EQ(text(registry.keys[classes]["URL Protocol"]), "");
   EXPECT_EQ(text(registry.keys[classes + "\\DefaultIcon"][""]), std::string(exe) + ",0");

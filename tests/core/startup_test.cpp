@@ -3,9 +3,8 @@
 #include "fake_platform.hpp"
 #include "lib.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
 namespace tavrell::test {
@@ -111,7 +110,8 @@ TEST_F(app_test, FirstRunShowsTheMainWindowThenPrecreatesTheOverlaysHidden) {
   EXPECT_EQ(quit(), 0);
   EXPECT_EQ(errors.str(), "");
   const auto state = read_state();
-  for (const char* label : {"\"main\"", "\"overlay-daily\"", "\"overlay-weekly\"", "\"overlay-once\""})
+  for (const char* label :
+       {"\"main\"", "\"overlay-daily\"", "\"overlay-weekly\"", "\"overlay-once\""})
     EXPECT_NE(state.find(label), std::string::npos) << label;
 }
 
@@ -180,8 +180,9 @@ TEST_F(app_test, FirstLaunchUrlIsAnsweredByTheQueryWithoutAnEvent) {
   p.shell.drain();
   const auto scripts = main->scripts();
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0],
-            R"(window.__TAVRELL__.__reply({"id":1,"ok":["tavrell-checklist://login?ticket=abc"]}))");
+  EXPECT_EQ(
+      scripts[0],
+      R"(window.__TAVRELL__.__reply({"id":1,"ok":["tavrell-checklist://login?ticket=abc"]}))");
 }
 
 TEST_F(app_test, SecondLaunchesHandOverUrlsAndAlwaysBringTheMainWindowForward) {
@@ -196,7 +197,8 @@ TEST_F(app_test, SecondLaunchesHandOverUrlsAndAlwaysBringTheMainWindowForward) {
     args arguments;
     const char* event; // the payload, or none
   } rows[] = {
-      {{exe, "TAVRELL-CHECKLIST://login?ticket=abc"}, R"(["tavrell-checklist://login?ticket=abc"])"},
+      {{exe, "TAVRELL-CHECKLIST://login?ticket=abc"},
+       R"(["tavrell-checklist://login?ticket=abc"])"},
       {{exe, "tavrell-checklist://login?ticket=a|b"}, nullptr},
       {{exe, "https://example.com/?ticket=abc"}, nullptr},
       {{exe, "tavrell-checklist://login?ticket=x", "--demarrage"}, nullptr},

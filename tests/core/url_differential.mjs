@@ -28,32 +28,191 @@ const random = () => {
 };
 const pick = (list) => list[Math.floor(random() * list.length)];
 
-const schemes = ['http', 'HTTP', 'hTtPs', 'https', 'ws', 'WSS', 'ftp', 'tavrell-checklist',
-	'TAVRELL-CHECKLIST', 'Tavrell-Checklist', 'foo', 'a+b-c.d', 'mailto', 'tel', 'data',
-	'javascript', 'about', 'x1', '1abc', '', '-x', 'ht tp', 'tavrell_checklist'];
+const schemes = [
+	'http',
+	'HTTP',
+	'hTtPs',
+	'https',
+	'ws',
+	'WSS',
+	'ftp',
+	'tavrell-checklist',
+	'TAVRELL-CHECKLIST',
+	'Tavrell-Checklist',
+	'foo',
+	'a+b-c.d',
+	'mailto',
+	'tel',
+	'data',
+	'javascript',
+	'about',
+	'x1',
+	'1abc',
+	'',
+	'-x',
+	'ht tp',
+	'tavrell_checklist',
+];
 const separators = [':', '://', ':/', ':\\\\', ':///', ':\\/', '://///', ': //', ':/\\'];
-const userinfos = ['', '', '', 'user@', 'user:pass@', ':pw@', 'a b:c"d@', 'u@v@', '@', 'é:ü@',
-	'us%40er@', 'a:b:c@'];
-const hosts = ['example.com', 'EXAMPLE.com', 'login', '[::1]', '[2001:db8::1]',
-	'[::ffff:1.2.3.4]', '[1:2:3:4:5:6:7:8]', '[::]', '[1::]', '[0:0:1:0:0:0:0:0]', '[g::]', '[1:2]',
-	'192.168.0.1', '0x7f.1', '0300.0.0.1', '1.2.3', '4294967295', '4294967296', '256.1.1.1',
-	'1.2.3.4.', '09.1', '0x', 'a%41b', '%zz', 'ex ample', 'a\tb', '', 'h^t', 'h|t', 'xn--abc',
-	'ä.com', 'a..b', 'foo.0x10', '%30.0.0.1', 'a%2Fb', 'A.B.C', '1.2.3.4.5', '[::1.2.3.4]',
-	'[1:2:3:4:5:6:1.2.3.4]', 'x_y', 'x~y', "a'b", 'a*b', 'a%00b', '%F0%9F%98%80'];
-const ports = ['', '', '', ':80', ':443', ':21', ':0', ':65535', ':65536', ':', ':08', ':x',
-	':000000080', ':99999999999999999999', ':1a'];
-const paths = ['', '/', '/a/b/../c', '/./x', '/%2e%2E/y', '\\a\\b', '/a b', '/a"<>`{}^|',
-	'/ä', '/%41', '//x', '/..', '/a/./b/.', '/a/%2e', 'login', '/C:/x', '/a?', '/;x=1', '/~'];
-const queries = ['', '', '?a=b', "?a b'c\"<>", '?ticket=abc', '?#x', '?%zz', '?ticket=a|b',
-	'?é', '?a=`{}'];
+const userinfos = [
+	'',
+	'',
+	'',
+	'user@',
+	'user:pass@',
+	':pw@',
+	'a b:c"d@',
+	'u@v@',
+	'@',
+	'é:ü@',
+	'us%40er@',
+	'a:b:c@',
+];
+const hosts = [
+	'example.com',
+	'EXAMPLE.com',
+	'login',
+	'[::1]',
+	'[2001:db8::1]',
+	'[::ffff:1.2.3.4]',
+	'[1:2:3:4:5:6:7:8]',
+	'[::]',
+	'[1::]',
+	'[0:0:1:0:0:0:0:0]',
+	'[g::]',
+	'[1:2]',
+	'192.168.0.1',
+	'0x7f.1',
+	'0300.0.0.1',
+	'1.2.3',
+	'4294967295',
+	'4294967296',
+	'256.1.1.1',
+	'1.2.3.4.',
+	'09.1',
+	'0x',
+	'a%41b',
+	'%zz',
+	'ex ample',
+	'a\tb',
+	'',
+	'h^t',
+	'h|t',
+	'xn--abc',
+	'ä.com',
+	'a..b',
+	'foo.0x10',
+	'%30.0.0.1',
+	'a%2Fb',
+	'A.B.C',
+	'1.2.3.4.5',
+	'[::1.2.3.4]',
+	'[1:2:3:4:5:6:1.2.3.4]',
+	'x_y',
+	'x~y',
+	"a'b",
+	'a*b',
+	'a%00b',
+	'%F0%9F%98%80',
+];
+const ports = [
+	'',
+	'',
+	'',
+	':80',
+	':443',
+	':21',
+	':0',
+	':65535',
+	':65536',
+	':',
+	':08',
+	':x',
+	':000000080',
+	':99999999999999999999',
+	':1a',
+];
+const paths = [
+	'',
+	'/',
+	'/a/b/../c',
+	'/./x',
+	'/%2e%2E/y',
+	'\\a\\b',
+	'/a b',
+	'/a"<>`{}^|',
+	'/ä',
+	'/%41',
+	'//x',
+	'/..',
+	'/a/./b/.',
+	'/a/%2e',
+	'login',
+	'/C:/x',
+	'/a?',
+	'/;x=1',
+	'/~',
+];
+const queries = [
+	'',
+	'',
+	'?a=b',
+	'?a b\'c"<>',
+	'?ticket=abc',
+	'?#x',
+	'?%zz',
+	'?ticket=a|b',
+	'?é',
+	'?a=`{}',
+];
 const fragments = ['', '', '#frag', '#a b`<>"', '#', '#é', '##'];
-const noise = ['\t', '\n', '\r', ' ', '\u0000', '\u0001', '\u001f', '\u007f', '\\', '/', '%',
-	'%2', '[', ']', ':', '@', '?', '#', '.', 'é', '€', '😀', '\u00a0', 'A', 'z', '0', '|', '^',
-	'\ufeff', '\u3000', '"', "'", '<', '{'];
+const noise = [
+	'\t',
+	'\n',
+	'\r',
+	' ',
+	'\u0000',
+	'\u0001',
+	'\u001f',
+	'\u007f',
+	'\\',
+	'/',
+	'%',
+	'%2',
+	'[',
+	']',
+	':',
+	'@',
+	'?',
+	'#',
+	'.',
+	'é',
+	'€',
+	'😀',
+	'\u00a0',
+	'A',
+	'z',
+	'0',
+	'|',
+	'^',
+	'\ufeff',
+	'\u3000',
+	'"',
+	"'",
+	'<',
+	'{',
+];
 
 function generate() {
-	let s = pick(schemes) + pick(separators) + pick(userinfos) + pick(hosts) + pick(ports) +
-		pick(paths) + pick(queries) + pick(fragments);
+	let s =
+		pick(schemes) +
+		pick(separators) +
+		pick(userinfos) +
+		pick(hosts) +
+		pick(ports) +
+		pick(paths) +
+		pick(queries) +
+		pick(fragments);
 	if (random() < 0.15) s = pick([' ', '\t', '\u0000', '\u001f', '\n']) + s;
 	if (random() < 0.15) s += pick([' ', '\t', '\u0000', '\n', '\u001f']);
 	const mutations = random() < 0.6 ? Math.floor(random() * 4) : 0;
@@ -78,10 +237,16 @@ const inputs = [
 while (inputs.length < 20000) inputs.push(generate());
 
 const run = (args, lines) => {
-	const r = spawnSync(tool, args, { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n',
-		maxBuffer: 1 << 28, encoding: 'utf8' });
+	const r = spawnSync(tool, args, {
+		input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n',
+		maxBuffer: 1 << 28,
+		encoding: 'utf8',
+	});
 	if (r.status !== 0) throw new Error(`tool failed: ${r.stderr}`);
-	return r.stdout.trim().split('\n').map((l) => JSON.parse(l));
+	return r.stdout
+		.trim()
+		.split('\n')
+		.map((l) => JSON.parse(l));
 };
 
 let failures = 0;
@@ -110,13 +275,17 @@ inputs.forEach((input, i) => {
 	if (!same(ours, reference) && !same(ours, node)) {
 		failures++;
 		if (failures <= 25)
-			console.error(`MISMATCH ${JSON.stringify(input)}\n  ours:      ${JSON.stringify(ours)}\n  reference: ${JSON.stringify(reference)}\n  node:      ${JSON.stringify(node)}`);
+			console.error(
+				`MISMATCH ${JSON.stringify(input)}\n  ours:      ${JSON.stringify(ours)}\n  reference: ${JSON.stringify(reference)}\n  node:      ${JSON.stringify(node)}`,
+			);
 	}
 });
 
 // Lossy UTF-8: random byte strings biased towards multi-byte sequences.
-const lead = [0x00, 0x41, 0x7f, 0x80, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4,
-	0xf5, 0xff, 0xa0, 0x9f, 0x90, 0x8f];
+const lead = [
+	0x00, 0x41, 0x7f, 0x80, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff,
+	0xa0, 0x9f, 0x90, 0x8f,
+];
 const byteInputs = [];
 for (let i = 0; i < 5000; i++) {
 	const n = Math.floor(random() * 8);
@@ -131,9 +300,14 @@ byteInputs.forEach((hex, i) => {
 	compared++;
 	if (decoded[i] !== theirs) {
 		failures++;
-		if (failures <= 25) console.error(`UTF-8 MISMATCH ${hex}: ${JSON.stringify(decoded[i])} vs ${JSON.stringify(theirs)}`);
+		if (failures <= 25)
+			console.error(
+				`UTF-8 MISMATCH ${hex}: ${JSON.stringify(decoded[i])} vs ${JSON.stringify(theirs)}`,
+			);
 	}
 });
 
-console.log(`${compared} compared (${unsupported} unsupported skipped, ${nodeDeviations} where Node's URL differs from the reference), ${failures} mismatches`);
+console.log(
+	`${compared} compared (${unsupported} unsupported skipped, ${nodeDeviations} where Node's URL differs from the reference), ${failures} mismatches`,
+);
 process.exit(failures === 0 ? 0 : 1);

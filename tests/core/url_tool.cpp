@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
       out = tavrell::utf8::decode_lossy(bytes);
     } else {
       const auto r = tavrell::url::parse(input);
-      if (r.outcome == tavrell::url::status::ok) out = {{"r", "ok"}, {"href", r.value.href()}};
-      else out = {{"r", r.outcome == tavrell::url::status::failure ? "fail" : "unsupported"}};
+      if (r.outcome == tavrell::url::status::ok)
+        out = {{"r", "ok"}, {"href", r.value.href()}};
+      else
+        out = {{"r", r.outcome == tavrell::url::status::failure ? "fail" : "unsupported"}};
     }
     std::cout << out.dump() << '\n';
   }

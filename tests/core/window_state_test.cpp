@@ -1,9 +1,8 @@
 #include "core/window_state.hpp"
 #include "fake_platform.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -58,16 +57,26 @@ struct restore_row {
 
 TEST(WindowMemory, RestoresPositionOnlyOnAConnectedMonitor) {
   const restore_row rows[] = {
-      {"on the left screen", {800, 600, 100, 100, 100, 100}, {left_screen},
+      {"on the left screen",
+       {800, 600, 100, 100, 100, 100},
+       {left_screen},
        {"set_outer_position 100 100", "set_inner_size 800 600"}},
-      {"on the right screen", {800, 600, 2000, 50, 2000, 50}, {left_screen, right_screen},
+      {"on the right screen",
+       {800, 600, 2000, 50, 2000, 50},
+       {left_screen, right_screen},
        {"set_outer_position 2000 50", "set_inner_size 800 600"}},
-      {"right screen unplugged", {380, 400, 4000, 150, 4000, 150}, {left_screen},
+      {"right screen unplugged",
+       {380, 400, 4000, 150, 4000, 150},
+       {left_screen},
        {"set_inner_size 380 400"}},
-      {"only the right edge on screen", {800, 600, -700, 10, -700, 10}, {left_screen},
+      {"only the right edge on screen",
+       {800, 600, -700, 10, -700, 10},
+       {left_screen},
        {"set_outer_position -700 10", "set_inner_size 800 600"}},
-      {"maximized goes to the position before", {1920, 1040, -8, -8, 300, 200, true},
-       {left_screen}, {"set_outer_position 300 200", "set_inner_size 1920 1040", "maximize"}},
+      {"maximized goes to the position before",
+       {1920, 1040, -8, -8, 300, 200, true},
+       {left_screen},
+       {"set_outer_position 300 200", "set_inner_size 1920 1040", "maximize"}},
       {"nothing remembered", {}, {left_screen}, {}},
   };
   for (const auto& row : rows) {
@@ -80,8 +89,10 @@ TEST(WindowMemory, RestoresPositionOnlyOnAConnectedMonitor) {
                                  row.record.maximized, true, true, false});
     if (row.record.maximized) { // reach the remembered prev_x/prev_y through the file
       auto text = m.serialize();
-      text.replace(text.find("\"prev_x\": -8"), 12, "\"prev_x\": " + std::to_string(row.record.prev_x));
-      text.replace(text.find("\"prev_y\": -8"), 12, "\"prev_y\": " + std::to_string(row.record.prev_y));
+      text.replace(text.find("\"prev_x\": -8"), 12,
+                   "\"prev_x\": " + std::to_string(row.record.prev_x));
+      text.replace(text.find("\"prev_y\": -8"), 12,
+                   "\"prev_y\": " + std::to_string(row.record.prev_y));
       m = window_memory::parse(text);
     }
     m.restore(w, row.monitors);

@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
   };
   check(launch.directory);
-  for (const auto& a : launch.arguments) check(a);
-  const auto again = opened_urls::decode_payload(
-      opened_urls::encode_payload(launch.directory, launch.arguments));
+  for (const auto& a : launch.arguments)
+    check(a);
+  const auto again =
+      opened_urls::decode_payload(opened_urls::encode_payload(launch.directory, launch.arguments));
   if (again.directory != launch.directory || again.arguments != launch.arguments) std::abort();
   if (auto url = opened_urls::url_from_arguments(launch.arguments))
     if (!url->starts_with("tavrell-checklist:")) std::abort();

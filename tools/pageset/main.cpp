@@ -7,15 +7,14 @@
 #include "core/page_table.hpp"
 #include "core/placed_scripts.hpp"
 
-#include <brotli/encode.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
+#include <brotli/encode.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <openssl/evp.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,15 +61,18 @@ std::string sha256_source(const std::string& text) {
 // Smallest power-of-two slot count (at least twice the keys) and a seed without collisions.
 std::pair<std::uint64_t, std::vector<std::int16_t>> perfect_hash(const std::vector<file>& files) {
   std::size_t slots = 1;
-  while (slots < files.size() * 2) slots <<= 1;
+  while (slots < files.size() * 2)
+    slots <<= 1;
   for (;; slots <<= 1) {
     for (std::uint64_t seed = 0; seed < 1'000'000; ++seed) {
       std::vector<std::int16_t> table(slots, -1);
       bool ok = true;
       for (std::size_t i = 0; i < files.size() && ok; ++i) {
         auto& slot = table[tavrell::page_set::key_hash(seed, files[i].key) & (slots - 1)];
-        if (slot >= 0) ok = false;
-        else slot = static_cast<std::int16_t>(i);
+        if (slot >= 0)
+          ok = false;
+        else
+          slot = static_cast<std::int16_t>(i);
       }
       if (ok) return {seed, table};
     }
@@ -87,14 +89,16 @@ void write_bytes(std::ostream& out, const std::string& name, const std::vector<s
   out << "};\n";
 }
 
-std::string cpp_string(const std::string& s) { return tavrell::placed_scripts::json_string(s); }
+std::string cpp_string(const std::string& s) {
+  return tavrell::placed_scripts::json_string(s);
+}
 
 } // namespace
 
 int main(int argc, char** argv) try {
-  std::map<std::string, std::string> opt{{"--namespace", "tavrell"},
-                                         {"--table", "embedded_pages"}};
-  for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
+  std::map<std::string, std::string> opt{{"--namespace", "tavrell"}, {"--table", "embedded_pages"}};
+  for (int i = 1; i + 1 < argc; i += 2)
+    opt[argv[i]] = argv[i + 1];
   if (!opt.count("--input") || !opt.count("--output")) {
     std::cerr << "usage: tavrell-pageset --input DIR --output FILE.cpp [--namespace NS] "
                  "[--table NAME] [--icon FILE --icon-function NAME]\n";
@@ -131,12 +135,12 @@ int main(int argc, char** argv) try {
     write_bytes(out, "data_" + std::to_string(i), files[i].compressed);
   out << "const tavrell::page_set::entry entries[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i)
-    out << "  {" << cpp_string(files[i].key) << ", data_" << i << ", "
-        << files[i].compressed.size() << ", " << files[i].raw.size() << ", "
-        << cpp_string(files[i].content_type) << "},\n";
+    out << "  {" << cpp_string(files[i].key) << ", data_" << i << ", " << files[i].compressed.size()
+        << ", " << files[i].raw.size() << ", " << cpp_string(files[i].content_type) << "},\n";
   if (files.empty()) out << "  {\"\", nullptr, 0, 0, \"\"},\n";
   out << "};\nconst std::int16_t slots[] = {";
-  for (std::size_t i = 0; i < slots.size(); ++i) out << (i % 32 == 0 ? "\n" : "") << slots[i] << ',';
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    out << (i % 32 == 0 ? "\n" : "") << slots[i] << ',';
   out << "};\nconst std::string_view script_hashes[] = {\n";
   for (const auto& script : tavrell::placed_scripts::all())
     out << "  " << cpp_string(sha256_source(script)) << ",\n";
