@@ -20,6 +20,7 @@ export class FakeDiscord {
 		this.limits = []; // queued 429 answers: { match(path), retryAfter, global, viaHeader }
 		this.spent = []; // queued "bucket spent" headers on a success: { match(path), resetAfter }
 		this.hang = null; // (path) => true: such requests are never answered
+		this.delay = null; // (path) => ms: answers held back that long
 		this.redirectUri = null;
 		const handler = (req, res) => this.#handle(req, res);
 		this.scheme = tls ? 'https' : 'http';
@@ -88,8 +89,14 @@ export class FakeDiscord {
 				'x-ratelimit-bucket': 'abcd1234',
 			};
 		}
-		res.writeHead(status, { 'content-type': 'application/json', ...headers });
-		res.end(JSON.stringify(body));
+		const payload = JSON.stringify(body); // the answer as it stood when asked
+		const write = () => {
+			res.writeHead(status, { 'content-type': 'application/json', ...headers });
+			res.end(payload);
+		};
+		const delay = this.delay?.(entry.path) ?? 0;
+		if (delay > 0) setTimeout(write, delay);
+		else write();
 	}
 
 	async #handle(req, res) {

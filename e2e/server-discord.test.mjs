@@ -479,6 +479,57 @@ describe('Discord provider settings', { timeout: 60000 }, () => {
 		}
 	});
 
+	test('a sync that read the guild before a newcomer signed in does not throw them out', async () => {
+		// One page per sync here, so a sync's whole view of the guild is read at one instant.
+		const server = await startServer(fake, { args: ['--discord-sync-interval', '1'] });
+		const FRANCE = '100000000000000006';
+		try {
+			const from = fake.log.length;
+			fake.delay = (p) => (p.endsWith('/members') ? 800 : 0);
+			await fake.waitFor((e, i) => i >= from && e.path.endsWith('/members'));
+			// That answer is on its way without the newcomer; they join and sign in before it lands.
+			fake.addMember(user(FRANCE, 'france', 'France'), { roles: [ROLE.cleric.id] });
+			const res = await signIn(server, fake, FRANCE);
+			fake.delay = null;
+			const c = await Client.open(server.ws, { ticket: ticketOf(res) });
+			const hello = await c.next('hello');
+			assert.ok(hello.members.some((m) => m.id === FRANCE));
+			const outcome = await Promise.race([
+				c.closed,
+				new Promise((r) => setTimeout(() => r('still open'), 2500)),
+			]);
+			assert.equal(outcome, 'still open');
+			await c.close();
+		} finally {
+			fake.delay = null;
+			fake.removeMember(FRANCE);
+			await server.stop();
+		}
+	});
+
+	test('with a roster file and no bot, Discord proves membership and the file decides who is in', async () => {
+		const dir = mkdtempSync(join(tmpdir(), 'tavrell-roster-'));
+		const file = join(dir, 'roster.json');
+		writeFileSync(
+			file,
+			JSON.stringify({ members: [{ id: AELIS, name: 'Aelis', classes: ['cleric'] }] }),
+		);
+		const server = await startServer(fake, { botFile: false, args: ['--roster', file] });
+		try {
+			const aelis = await signIn(server, fake, AELIS);
+			assert.equal(aelis.status, 303);
+			const brennor = await signIn(server, fake, BRENNOR); // in the guild, not in the file
+			assert.equal(brennor.status, 403);
+			assert.equal(ticketOf(brennor), null);
+			const stranger = await signIn(server, fake, STRANGER);
+			assert.equal(stranger.status, 403);
+		} finally {
+			await server.stop();
+		}
+		await assert.rejects(startServer(fake, { args: ['--roster', file] }), (e) => e.code === 2);
+		rmSync(dir, { recursive: true, force: true });
+	});
+
 	test('without a bot, members sign in and join the roster as they come', async () => {
 		const from = fake.log.length;
 		const server = await startServer(fake, { botFile: false });
