@@ -40,6 +40,9 @@ public:
 
   int run() {
     m_arguments = m_platform.arguments();
+    // Without its entry page the page set can show nothing: not worth a window.
+    if (!page_set::find(*m_options.pages, "/" + std::string(identity::entry_page)))
+      return startup_failure("page set: no /" + std::string(identity::entry_page));
 
     // 1. Single instance, before any window: a second launch hands over its command line.
     const auto payload = opened_urls::encode_payload(m_platform.current_directory(), m_arguments);

@@ -23,6 +23,10 @@ result<void> write(platform::registry& registry, const std::string& key,
 
 std::string display_path(std::string_view executable_path) {
   constexpr std::string_view extended = "\\\\?\\";
+  constexpr std::string_view extended_unc = "\\\\?\\UNC\\";
+  // \\?\UNC\server\share is \\server\share: dropping only \\?\ would leave "UNC\…".
+  if (executable_path.starts_with(extended_unc))
+    return "\\\\" + std::string(executable_path.substr(extended_unc.size()));
   if (executable_path.starts_with(extended)) executable_path.remove_prefix(extended.size());
   return std::string(executable_path);
 }

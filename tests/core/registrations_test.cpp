@@ -30,6 +30,12 @@ TEST(UrlSchemeRegistration, WritesTheFourValuesInOrder) {
   EXPECT_EQ(registry.keys[classes][""].type, reg_type::sz);
 }
 
+TEST(UrlSchemeRegistration, ExecutablePathLosesTheExtendedLengthPrefix) {
+  EXPECT_EQ(display_path("\\\\?\\C:\\x\\t.exe"), "C:\\x\\t.exe");
+  EXPECT_EQ(display_path("C:\\x\\t.exe"), "C:\\x\\t.exe");
+  EXPECT_EQ(display_path("\\\\?\\UNC\\srv\\share\\t.exe"), "\\\\srv\\share\\t.exe");
+}
+
 TEST(UrlSchemeRegistration, StopsAtTheFirstError) {
   fake::fake_registry registry;
   registry.failing_writes.insert(classes + "|URL Protocol");

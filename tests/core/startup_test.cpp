@@ -239,13 +239,18 @@ TEST_F(app_test, SetupFailuresEndStartUpWithTheirMessage) {
        "erreur au lancement de l'appli: tray: Shell_NotifyIconW failed\n"},
       {"single instance", [](auto& f, auto&) { f.single.fail = true; },
        "erreur au lancement de l'appli: single instance: mutex failed\n"},
+      {"page set", [](auto&, auto&) {},
+       "erreur au lancement de l'appli: page set: no /index.html\n"},
   };
+  const page_set::table no_pages{};
   for (const auto& r : rows) {
     fake::fake_platform fresh;
     auto i = icon;
+    const page_set::table* pages = &test::fixture_pages();
     r.arrange(fresh, i);
+    if (std::string(r.name) == "page set") pages = &no_pages;
     std::ostringstream err;
-    const int c = run(fresh, {&test::fixture_pages(), i, &err, nullptr});
+    const int c = run(fresh, {pages, i, &err, nullptr});
     EXPECT_NE(c, 0) << r.name;
     EXPECT_EQ(err.str(), r.message) << r.name;
     if (auto main = fresh.shell.window("main")) EXPECT_FALSE(main->visible()) << r.name;
