@@ -17,11 +17,15 @@ if [[ -f server/CMakeLists.txt ]]; then
   server=$!
   trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT INT TERM
   host=build/native/src/tavrell-checklist
-  if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -f src/CMakeLists.txt ]] &&
-    cmake --build build/native -j"$(nproc)" --target tavrell-checklist >/dev/null 2>&1 && [[ -x $host ]]; then
+  if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+    echo "Pas d'affichage graphique : ouvre $TAVRELL_SERVER_BASE/ dans un navigateur."
+    wait $server
+  elif [[ -f src/CMakeLists.txt ]] &&
+    cmake --build build/native -j"$(nproc)" --target tavrell-checklist >/dev/null && [[ -x $host ]]; then
+    # The program keeps running in the tray after its window is closed; "Quitter" ends it.
     "$host"
   else
-    echo "Pas d'affichage graphique : ouvre $TAVRELL_SERVER_BASE/ dans un navigateur."
+    echo "Le programme de bureau n'a pas pu être construit : ouvre $TAVRELL_SERVER_BASE/ dans un navigateur."
     wait $server
   fi
 else

@@ -85,7 +85,10 @@ result<void> gtk_shell::start_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
   m_settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(m_settings, FALSE);
+  // Pages are inspectable only when whoever starts the program asks WebKit for its remote
+  // inspector (the end-to-end tests drive the pages through it).
+  webkit_settings_set_enable_developer_extras(
+      m_settings, g_getenv("WEBKIT_INSPECTOR_HTTP_SERVER") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
   // The pages are light; drawing them without GPU compositing works on every display,
   // including ones without GL (a remote or virtual display showed only the background).

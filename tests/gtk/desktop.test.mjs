@@ -1,0 +1,425 @@
+// The desktop program on Linux, end to end: the real program under Xvfb in its own D-Bus
+// session (dunst for notifications, status-notifier-watcher for the tray) against the real
+// Legion server. Run by tests/gtk/suite.sh inside `xvfb-run -a dbus-run-session`.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, existsSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import WebSocket from 'ws';
+import { Inspector } from './inspector.mjs';
+
+const root = resolve(import.meta.dirname, '../..');
+const build = process.env.TAVRELL_GTK_BUILD ?? join(root, 'build/gtk-e2e');
+const program = join(build, 'src/tavrell-checklist');
+const serverProgram = process.env.TAVRELL_SERVER_BIN ?? join(build, 'server/tavrell-legion-server');
+const pages = process.env.TAVRELL_GTK_PAGES ?? join(build, 'dist');
+const port = Number(process.env.TAVRELL_GTK_PORT ?? 18787);
+const base = `http://127.0.0.1:${port}`;
+const shots = join(root, 'build/test-results/gtk');
+mkdirSync(shots, { recursive: true });
+
+const MAIN_TITLE = 'Tavrell · Carnet de légion';
+const OVERLAY_TITLES = { daily: 'Tavrell · Quotidien', weekly: 'Tavrell · Hebdomadaire', once: 'Tavrell · Une seule fois' };
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function waitFor(what, fn, timeout = 20000) {
+	const end = Date.now() + timeout;
+	let last;
+	while (Date.now() < end) {
+		try {
+			const v = await fn();
+			if (v) return v;
+		} catch (e) {
+			last = e;
+		}
+		await sleep(250);
+	}
+	throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+function run(cmd, args) {
+	const r = spawnSync(cmd, args, { encoding: 'utf8' });
+	return { code: r.status, out: r.stdout ?? '', err: r.stderr ?? '' };
+}
+
+// ---- X windows ------------------------------------------------------------------------------
+
+function visibleWindows(title) {
+	const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+	const r = run('xdotool', ['search', '--onlyvisible', '--name', `^${escaped}$`]);
+	return r.code === 0 ? r.out.split('\n').filter(Boolean) : [];
+}
+
+function geometryOf(id) {
+	const out = run('xdotool', ['getwindowgeometry', '--shell', id]).out;
+	const get = (k) => Number(out.match(new RegExp(`${k}=(-?\\d+)`))[1]);
+	return { x: get('X'), y: get('Y'), width: get('WIDTH'), height: get('HEIGHT') };
+}
+
+function screenshot(name, id = 'root') {
+	const file = join(shots, `${name}.png`);
+	execFileSync('import', ['-window', id, file]);
+	return file;
+}
+
+// ---- The program ----------------------------------------------------------------------------
+
+let nextInspectorPort = 19300;
+
+function makeHome(name) {
+	const home = mkdtempSync(join(tmpdir(), `tavrell-${name}-`));
+	const runtime = join(home, 'run');
+	mkdirSync(runtime);
+	chmodSync(runtime, 0o700);
+	return {
+		HOME: home,
+		XDG_CONFIG_HOME: join(home, '.config'),
+		XDG_DATA_HOME: join(home, '.local/share'),
+		XDG_CACHE_HOME: join(home, '.cache'),
+		XDG_RUNTIME_DIR: runtime,
+	};
+}
+
+/** Starts the program; `exited` resolves with its exit code. */
+function launch(home, args = [], { inspect = true } = {}) {
+	const inspector = inspect ? `127.0.0.1:${nextInspectorPort++}` : null;
+	const env = { ...process.env, ...home };
+	if (inspector) env.WEBKIT_INSPECTOR_HTTP_SERVER = inspector;
+	const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+	let stderr = '';
+	child.stderr.on('data', (d) => (stderr += d));
+	child.stdout.on('data', () => {});
+	const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+	return { child, exited, inspector: inspector && new Inspector(inspector), stderr: () => stderr };
+}
+
+async function exitCodeWithin(p, ms) {
+	return Promise.race([p.exited, sleep(ms).then(() => 'still running')]);
+}
+
+/** The inspector session of the page in the window `label`, once its bridge is there. */
+async function page(app, label) {
+	return waitFor(`the page of ${label}`, async () => {
+		for (const p of await app.inspector.pages()) {
+			if (p.label === label) return p.session;
+			p.session.close();
+		}
+		return null;
+	});
+}
+
+// ---- The Legion server ----------------------------------------------------------------------
+
+let server;
+let members = [];
+
+async function ticketFor(member) {
+	const res = await fetch(`${base}/auth/discord/callback`, {
+		method: 'POST',
+		headers: { 'content-type': 'application/x-www-form-urlencoded' },
+		body: `client=desktop&member=${encodeURIComponent(member)}`,
+		redirect: 'manual',
+	});
+	const location = res.headers.get('location') ?? '';
+	const text = location || (await res.text());
+	const m = text.match(/tavrell-checklist:\/\/login\?ticket=([A-Za-z0-9_\-%.~]+)/);
+	assert.ok(m, `the dev provider hands out a ticket (got ${res.status} ${text.slice(0, 200)})`);
+	return decodeURIComponent(m[1]);
+}
+
+/** A second member on the legion's WebSocket, collecting what the server sends. */
+async function legionClient(member) {
+	const ticket = await ticketFor(member);
+	const ws = new WebSocket(`ws://127.0.0.1:${port}/ws`);
+	const messages = [];
+	ws.on('message', (d) => {
+		try {
+			messages.push(JSON.parse(d.toString()));
+		} catch {}
+	});
+	await new Promise((r, j) => {
+		ws.once('open', r);
+		ws.once('error', j);
+	});
+	ws.send(JSON.stringify({ type: 'auth', ticket }));
+	await waitFor('the hello message', () => messages.find((m) => m.type === 'hello'));
+	return { ws, messages, close: () => ws.close() };
+}
+
+async function ticketAccepted(ticket) {
+	const ws = new WebSocket(`ws://127.0.0.1:${port}/ws`);
+	const got = [];
+	ws.on('message', (d) => got.push(JSON.parse(d.toString())));
+	await new Promise((r, j) => {
+		ws.once('open', r);
+		ws.once('error', j);
+	});
+	ws.send(JSON.stringify({ type: 'auth', ticket }));
+	const end = Date.now() + 5000;
+	while (Date.now() < end && !got.some((m) => m.type === 'hello') && ws.readyState === WebSocket.OPEN)
+		await sleep(100);
+	ws.close();
+	return got.some((m) => m.type === 'hello');
+}
+
+// ---- Tray and notifications on the session bus ----------------------------------------------
+
+function gdbus(dest, path, method, ...args) {
+	const r = run('gdbus', ['call', '--session', '--dest', dest, '--object-path', path, '--method', method, ...args]);
+	if (r.code !== 0) throw new Error(r.err.trim());
+	return r.out.trim();
+}
+
+function trayItem() {
+	const out = gdbus('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems');
+	const entry = [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]).find((s) => s.includes('fr_tavrell_checklist'));
+	if (!entry) return null;
+	const slash = entry.indexOf('/');
+	return { service: entry.slice(0, slash), path: entry.slice(slash) };
+}
+
+function itemProperty(item, name) {
+	return gdbus(item.service, item.path, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
+}
+
+function menuLayout(item) {
+	const menuPath = itemProperty(item, 'Menu').match(/objectpath '([^']+)'/)[1];
+	const out = gdbus(item.service, menuPath, 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
+	const entries = [];
+	for (const m of out.matchAll(/\((\d+), \{([^}]*)\}/g)) {
+		const props = m[2];
+		const label = props.match(/'label': <'([^']*)'>/)?.[1];
+		const type = props.match(/'type': <'([^']*)'>/)?.[1];
+		const toggle = props.match(/'toggle-state': <(-?\d+)>/)?.[1];
+		if (m[1] !== '0') entries.push({ id: Number(m[1]), label, type, toggle: toggle === undefined ? undefined : Number(toggle) });
+	}
+	return { menuPath, entries };
+}
+
+function clickMenu(item, label) {
+	const { menuPath, entries } = menuLayout(item);
+	const entry = entries.find((e) => e.label === label);
+	assert.ok(entry, `menu entry ${label}`);
+	gdbus(item.service, menuPath, 'com.canonical.dbusmenu.Event', String(entry.id), 'clicked', '<"">', '0');
+}
+
+let notifyLog;
+let monitor;
+
+// ---- Suite ----------------------------------------------------------------------------------
+
+const helpers = [];
+
+before(async () => {
+	assert.ok(existsSync(program), `${program} is built`);
+	assert.ok(existsSync(serverProgram), `${serverProgram} is built`);
+	helpers.push(spawn('status-notifier-watcher', [], { stdio: 'ignore' }));
+	notifyLog = join(shots, 'notifications.log');
+	writeFileSync(notifyLog, '');
+	monitor = spawn('sh', ['-c', `exec dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" > '${notifyLog}'`], { stdio: 'ignore' });
+	helpers.push(monitor);
+
+	// Daily reset in under an hour, so the reminder is due as soon as someone is signed in.
+	const data = mkdtempSync(join(tmpdir(), 'tavrell-legion-'));
+	const nextHour = (new Date().getUTCHours() + 1) % 24;
+	server = spawn(serverProgram, ['--demo', '--data-dir', data, '--pages', pages, '--port', String(port), '--address', '127.0.0.1', '--time-zone', 'UTC', '--daily-hour', String(nextHour)], { stdio: ['ignore', 'ignore', 'inherit'] });
+	await waitFor('the Legion server', async () => (await fetch(`${base}/healthz`)).ok);
+	const html = await (await fetch(`${base}/auth/discord?client=desktop`)).text();
+	members = [...html.matchAll(/name="member" value="([^"]+)"><button type="submit">/g)].map((m) => m[1]);
+	assert.ok(members.length >= 3, 'the demo roster has registered members');
+});
+
+after(() => {
+	for (const h of helpers) h.kill();
+	server?.kill();
+});
+
+const home = makeHome('main');
+let app;
+let legionEvents = [];
+
+test('start: the main window appears centred at 1360 × 860 on the sign-in screen, the URL scheme is registered and the tray item exists', async () => {
+	app = launch(home);
+	const [id] = await waitFor('the main window', () => visibleWindows(MAIN_TITLE).length && visibleWindows(MAIN_TITLE));
+	const g = geometryOf(id);
+	assert.deepEqual([g.width, g.height], [1360, 860]);
+	assert.deepEqual([g.x, g.y], [(1920 - 1360) / 2, (1080 - 860) / 2]);
+
+	const main = await page(app, 'main');
+	await waitFor('the sign-in screen', () => main.evaluate(`document.body.innerText.includes('Se connecter avec Discord')`));
+	assert.equal(await main.evaluate('location.origin'), 'tavrell://app');
+	assert.equal(await main.evaluate('document.visibilityState'), 'visible');
+	await sleep(500);
+	screenshot('main-sign-in', id);
+
+	const entry = readFileSync(join(home.XDG_DATA_HOME, 'applications/fr.tavrell.checklist.desktop'), 'utf8');
+	assert.match(entry, new RegExp(`^Exec="${program.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}" %u$`, 'm'));
+	assert.match(entry, /^MimeType=x-scheme-handler\/tavrell-checklist;$/m);
+	const mimeapps = readFileSync(join(home.XDG_CONFIG_HOME, 'mimeapps.list'), 'utf8');
+	assert.match(mimeapps, /^\[Default Applications\]$/m);
+	assert.match(mimeapps, /^x-scheme-handler\/tavrell-checklist=fr\.tavrell\.checklist\.desktop$/m);
+
+	const item = await waitFor('the tray item', () => trayItem());
+	assert.match(itemProperty(item, 'Title'), /Tavrell · Carnet de légion/);
+	const labels = menuLayout(item).entries.map((e) => e.label ?? e.type);
+	assert.deepEqual(labels, ['Ouvrir le carnet', 'Détacher tous les overlays', 'separator', 'Lancer au démarrage de Windows', 'separator', 'Quitter']);
+});
+
+test('the bridge answers the page set and refuses a page of any other origin', async () => {
+	const main = await page(app, 'main');
+	await assert.rejects(main.evaluate(`__TAVRELL__.invoke('pin_section', {freq: 'Daily'})`), /liste inconnue/);
+	await assert.rejects(main.evaluate(`__TAVRELL__.invoke('registry_write', {})`), /not permitted/);
+	assert.deepEqual(await main.evaluate(`__TAVRELL__.invoke('window_inner_size')`), { width: 1360, height: 860 });
+
+	// The hidden overlay "once" is sent to the Legion server's own copy of the pages.
+	const once = await page(app, 'overlay-once');
+	await once.evaluate(`(location.href = '${base}/', true)`);
+	const foreign = await waitFor('the foreign page', async () => {
+		for (const p of await app.inspector.pages()) {
+			if (p.href.startsWith(base)) return p.session;
+			p.session.close();
+		}
+		return null;
+	});
+	assert.equal(await foreign.evaluate('typeof window.__TAVRELL__'), 'undefined', 'no bridge is placed there');
+	// A page that speaks the transport itself is answered with a refusal, and nothing happens.
+	await foreign.evaluate(`(window.__TAVRELL__ = { __reply(m) { window.lastReply = m; } }, true)`);
+	await foreign.evaluate(`(window.webkit.messageHandlers.tavrell.postMessage(JSON.stringify({id: 7, cmd: 'pin_section', args: {freq: 'once'}})), true)`);
+	const reply = await waitFor('the refusal', () => foreign.evaluate('window.lastReply'));
+	assert.equal(reply.id, 7);
+	assert.match(reply.err, /refuses/);
+	await sleep(500);
+	assert.equal(visibleWindows(OVERLAY_TITLES.once).length, 0, 'the overlay stayed hidden');
+});
+
+test('second launch: exits 0 and hands its sign-in URL to the running instance, which signs in', async () => {
+	const observer = await legionClient(members[1]);
+	legionEvents = observer.messages;
+	const me = members[0];
+	const ticket = await ticketFor(me);
+	const second = launch(home, [`tavrell-checklist://login?ticket=${ticket}`], { inspect: false });
+	assert.equal(await exitCodeWithin(second, 15000), 0);
+
+	await waitFor('the member online', () => observer.messages.some((m) => (m.type === 'presence' && m.id === me && m.online)));
+	assert.equal(await ticketAccepted(ticket), false, 'the server took the ticket once');
+	const main = await page(app, 'main');
+	await waitFor('the stored session token', () => main.evaluate(`localStorage.getItem('tavrell.token')`));
+	await waitFor('the shell', () => main.evaluate(`!!document.querySelector('button.pin')`));
+	await sleep(1000);
+	screenshot('main-signed-in', visibleWindows(MAIN_TITLE)[0]);
+	observer.close();
+});
+
+test('second launch: the scheme is matched without case, two arguments hand nothing over', async () => {
+	const main = await page(app, 'main');
+	const upper = await ticketFor(members[0]);
+	const second = launch(home, [`TAVRELL-CHECKLIST://login?ticket=${upper}`], { inspect: false });
+	assert.equal(await exitCodeWithin(second, 15000), 0);
+	const expected = [`tavrell-checklist://login?ticket=${upper}`];
+	await waitFor('the opened URL', async () => JSON.stringify(await main.evaluate(`__TAVRELL__.invoke('deep_link_get_current')`)) === JSON.stringify(expected));
+
+	const unused = await ticketFor(members[2]);
+	const third = launch(home, [`tavrell-checklist://login?ticket=${unused}`, '--demarrage'], { inspect: false });
+	assert.equal(await exitCodeWithin(third, 15000), 0);
+	await sleep(1500);
+	assert.deepEqual(await main.evaluate(`__TAVRELL__.invoke('deep_link_get_current')`), expected);
+	assert.equal(await ticketAccepted(unused), true, 'the ticket was never used');
+});
+
+test('reminders: a notification reaches the notification service before the daily reset', async () => {
+	await waitFor('the reminder', () => /Reset quotidien dans/.test(readFileSync(notifyLog, 'utf8')), 45000);
+	const log = readFileSync(notifyLog, 'utf8');
+	assert.match(log, /string "Tavrell Checklist"/, 'sent under the program name');
+	assert.match(log, /Il te reste \d+ tâches? quotidiennes?/);
+	assert.match(log, /"desktop-entry"[\s\S]*?"fr\.tavrell\.checklist"/);
+});
+
+test('overlays: pinning shows them; an edit there reaches the main window and another member live', async () => {
+	const main = await page(app, 'main');
+	await main.evaluate(`(document.querySelector('button.pin[aria-label="Épingler Quotidien"]').click(), true)`);
+	await main.evaluate(`(document.querySelector('button.pin[aria-label="Épingler Hebdomadaire"]').click(), true)`);
+	const [daily] = await waitFor('the daily overlay', () => visibleWindows(OVERLAY_TITLES.daily).length && visibleWindows(OVERLAY_TITLES.daily));
+	await waitFor('the weekly overlay', () => visibleWindows(OVERLAY_TITLES.weekly).length);
+	assert.deepEqual(JSON.parse(await main.evaluate(`localStorage.getItem('tavrell.overlays')`)).sort(), ['daily', 'weekly']);
+	const g = geometryOf(daily);
+	assert.deepEqual([g.x, g.y, g.width, g.height], [1920 - 340 - 24, 90, 340, 210]);
+
+	const observer = await legionClient(members[1]);
+	const overlay = await page(app, 'overlay-daily');
+	await waitFor('the overlay tasks', () => overlay.evaluate(`document.querySelectorAll('li.item').length > 0`));
+	const before = await main.evaluate(`document.querySelectorAll('.row.done').length`);
+	const clicked = await overlay.evaluate(`(() => {
+		const item = document.querySelector('li.item:not(.done)');
+		if (!item) return null;
+		const b = item.querySelector('button.max') || item.querySelector('button.task');
+		b.click();
+		return item.textContent;
+	})()`);
+	assert.ok(clicked, 'an open task in the overlay');
+	await waitFor('the edit at the other member', () => observer.messages.some((m) => m.type === 'progress' && m.member === members[0] && m.value > 0 && m.task.startsWith('daily.')));
+	await waitFor('the edit in the main window', async () => (await main.evaluate(`document.querySelectorAll('.row.done').length`)) > before);
+	await sleep(800);
+	screenshot('overlays-pinned');
+	observer.close();
+});
+
+test('tray: "Lancer au démarrage de Windows" writes and removes the autostart entry, the check mark follows', async () => {
+	const item = trayItem();
+	const entryFile = join(home.XDG_CONFIG_HOME, 'autostart/fr.tavrell.checklist.desktop');
+	const toggle = () => menuLayout(item).entries.find((e) => e.label === 'Lancer au démarrage de Windows').toggle;
+	assert.equal(toggle(), 0);
+	clickMenu(item, 'Lancer au démarrage de Windows');
+	await waitFor('the autostart entry', () => existsSync(entryFile));
+	assert.match(readFileSync(entryFile, 'utf8'), /^Exec=".*tavrell-checklist" --demarrage$/m);
+	await waitFor('the check mark', () => toggle() === 1);
+	clickMenu(item, 'Lancer au démarrage de Windows');
+	await waitFor('the entry removed', () => !existsSync(entryFile));
+	await waitFor('the check mark cleared', () => toggle() === 0);
+});
+
+test('tray: "Quitter" ends the program with code 0 and writes the window geometry', async () => {
+	clickMenu(trayItem(), 'Quitter');
+	assert.equal(await exitCodeWithin(app, 15000), 0);
+	const state = JSON.parse(readFileSync(join(home.XDG_CONFIG_HOME, 'fr.tavrell.checklist/.window-state.json'), 'utf8'));
+	assert.deepEqual(Object.keys(state).sort(), ['main', 'overlay-daily', 'overlay-once', 'overlay-weekly']);
+	assert.deepEqual(Object.keys(state.main), ['width', 'height', 'x', 'y', 'prev_x', 'prev_y', 'maximized', 'visible', 'decorated', 'fullscreen']);
+	assert.equal(state.main.width, 1360);
+	assert.equal(state['overlay-daily'].x, 1920 - 340 - 24);
+});
+
+test('--demarrage: the main window stays hidden, the pinned overlays come back, the tray item exists', async () => {
+	app = launch(home, ['--demarrage']);
+	await waitFor('the tray item', () => trayItem());
+	await waitFor('the daily overlay', () => visibleWindows(OVERLAY_TITLES.daily).length);
+	await waitFor('the weekly overlay', () => visibleWindows(OVERLAY_TITLES.weekly).length);
+	assert.equal(visibleWindows(MAIN_TITLE).length, 0);
+	const main = await page(app, 'main');
+	assert.equal(await main.evaluate('document.visibilityState'), 'hidden');
+	await sleep(800);
+	screenshot('demarrage-overlays');
+});
+
+test('tray: "Détacher tous les overlays" hides them and the main page hears "overlay-closed" for each', async () => {
+	const main = await page(app, 'main');
+	await main.evaluate(`(window.__closed = [], __TAVRELL__.listen('overlay-closed', (k) => window.__closed.push(k)), true)`);
+	clickMenu(trayItem(), 'Détacher tous les overlays');
+	await waitFor('the overlays hidden', () => visibleWindows(OVERLAY_TITLES.daily).length === 0 && visibleWindows(OVERLAY_TITLES.weekly).length === 0);
+	const closed = await waitFor('both events', async () => {
+		const c = await main.evaluate('window.__closed');
+		return c.length >= 2 && c;
+	});
+	assert.deepEqual([...closed].sort(), ['daily', 'weekly']);
+	await waitFor('the pinning store cleared', async () => JSON.parse((await main.evaluate(`localStorage.getItem('tavrell.overlays')`)) ?? '[]').length === 0);
+});
+
+test('second launch with --demarrage brings the hidden main window forward and exits 0', async () => {
+	const second = launch(home, ['--demarrage'], { inspect: false });
+	assert.equal(await exitCodeWithin(second, 15000), 0);
+	await waitFor('the main window', () => visibleWindows(MAIN_TITLE).length);
+	const main = await page(app, 'main');
+	await waitFor('the page visible', async () => (await main.evaluate('document.visibilityState')) === 'visible');
+	clickMenu(trayItem(), 'Quitter');
+	assert.equal(await exitCodeWithin(app, 15000), 0);
+});
