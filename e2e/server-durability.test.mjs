@@ -3,7 +3,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { Client, ROSTER, serverBinary, startServer, tempDir, ticketFor } from './server-harness.mjs';
+import {
+	Client,
+	ROSTER,
+	serverBinary,
+	startServer,
+	tempDir,
+	ticketFor,
+} from './server-harness.mjs';
 import { rmSync } from 'node:fs';
 
 const MEMBERS = ROSTER.map((m) => String(m.id));
@@ -80,12 +87,22 @@ test('acknowledged values survive kill -9 in the middle of a burst, at several p
 			const stored = new Map(hello.progress.map((e) => [`${e.member}|${e.task}`, e.value]));
 			for (const [key, value] of acked) {
 				const have = stored.get(key) ?? 0;
-				assert.ok(have >= value, `${key}: acknowledged ${value}, found ${have} (kill after ${killAfter})`);
-				assert.ok(have <= sent.get(key), `${key}: found ${have}, never sent above ${sent.get(key)}`);
+				assert.ok(
+					have >= value,
+					`${key}: acknowledged ${value}, found ${have} (kill after ${killAfter})`,
+				);
+				assert.ok(
+					have <= sent.get(key),
+					`${key}: found ${have}, never sent above ${sent.get(key)}`,
+				);
 			}
 			await c.close();
 			await second.stop();
-			const check = execFileSync(serverBinary(), ['--check-data', '--data-dir', dataDir]).toString();
+			const check = execFileSync(serverBinary(), [
+				'--check-data',
+				'--data-dir',
+				dataDir,
+			]).toString();
 			assert.equal(check.trim(), 'ok');
 		} finally {
 			rmSync(dataDir, { recursive: true, force: true });

@@ -19,9 +19,20 @@ export function serverBinary() {
 }
 
 export const ROSTER = [
-	{ id: '118034250000000000', name: 'Aelis', classes: ['templar'], officer: true, registered: true },
+	{
+		id: '118034250000000000',
+		name: 'Aelis',
+		classes: ['templar'],
+		officer: true,
+		registered: true,
+	},
 	{ id: '118034250000000001', name: 'Brennor', roles: ['Gladiator', 'Officier', 'Elementalist'] },
-	{ id: '118034250000000002', name: 'Caïra <b>', classes: ['Elementalist', 'bard'], registered: true },
+	{
+		id: '118034250000000002',
+		name: 'Caïra <b>',
+		classes: ['Elementalist', 'bard'],
+		registered: true,
+	},
 	{ id: 42, name: 'Dorvan', classes: [], registered: true },
 ];
 
@@ -139,7 +150,11 @@ export class Client {
 			};
 			const timer = setTimeout(() => {
 				this.waiters = this.waiters.filter((w) => w.check !== check);
-				reject(new Error(`no message matching ${pick} in ${ms} ms; have ${JSON.stringify(this.messages).slice(0, 400)}`));
+				reject(
+					new Error(
+						`no message matching ${pick} in ${ms} ms; have ${JSON.stringify(this.messages).slice(0, 400)}`,
+					),
+				);
 			}, ms);
 			if (!check()) this.waiters.push({ check });
 		});

@@ -29,7 +29,10 @@ describe('Legion server over HTTP', () => {
 		for (const res of [root, index, deep]) {
 			assert.equal(res.status, 200);
 			assert.match(res.headers.get('content-type'), /^text\/html/);
-			assert.match(res.headers.get('content-security-policy'), /default-src 'self'.*connect-src 'self' ws: wss:/);
+			assert.match(
+				res.headers.get('content-security-policy'),
+				/default-src 'self'.*connect-src 'self' ws: wss:/,
+			);
 		}
 		assert.equal(await index.text(), body);
 		assert.equal(await deep.text(), body);
@@ -40,7 +43,11 @@ describe('Legion server over HTTP', () => {
 	});
 
 	test('paths that try to leave the page set get the entry page, never a file outside it', async () => {
-		for (const path of ['/../../etc/passwd', '/%2e%2e/%2e%2e/etc/passwd', '/..%2fserver%2fmain.cpp']) {
+		for (const path of [
+			'/../../etc/passwd',
+			'/%2e%2e/%2e%2e/etc/passwd',
+			'/..%2fserver%2fmain.cpp',
+		]) {
 			const res = await fetch(`${server.base}${path}`);
 			assert.equal(res.status, 200);
 			assert.match(await res.text(), /<html/);
@@ -105,7 +112,12 @@ describe('Legion server protocol', () => {
 		assert.equal(typeof first.token, 'string');
 		assert.ok(first.token.length >= 22);
 		assert.ok(Math.abs(hello.serverTime - Date.now()) < 5000);
-		assert.deepEqual(hello.resets, { timeZone: 'Europe/Paris', dailyHour: 5, weeklyDay: 3, weeklyHour: 5 });
+		assert.deepEqual(hello.resets, {
+			timeZone: 'Europe/Paris',
+			dailyHour: 5,
+			weeklyDay: 3,
+			weeklyHour: 5,
+		});
 		assert.equal(hello.me, AELIS);
 		assert.deepEqual(
 			hello.members.map((m) => m.id),
@@ -174,7 +186,13 @@ describe('Legion server protocol', () => {
 		assert.match(own.period, /^d:\d{4}-\d{2}-\d{2}$/);
 		for (const other of [a2, d.client]) {
 			const p = await other.next('progress');
-			assert.deepEqual(p, { type: 'progress', member: AELIS, task: 'daily.nightmare', period: own.period, value: 1 });
+			assert.deepEqual(p, {
+				type: 'progress',
+				member: AELIS,
+				task: 'daily.nightmare',
+				period: own.period,
+				value: 1,
+			});
 		}
 		// The sender's other window edits too: the first window sees it, acked only on the second.
 		a2.send({ type: 'set', task: 'weekly.odyle-bought', value: 5, seq: 1 });
@@ -226,14 +244,22 @@ describe('Legion server protocol', () => {
 	test('presence on a member’s first connection and after their last one closes', async () => {
 		const watcher = await signIn(server, AELIS);
 		const b1 = await signIn(server, CAIRA);
-		assert.deepEqual(await watcher.client.next('presence'), { type: 'presence', id: CAIRA, online: true });
+		assert.deepEqual(await watcher.client.next('presence'), {
+			type: 'presence',
+			id: CAIRA,
+			online: true,
+		});
 		const b2 = await Client.open(server.ws, { token: b1.token });
 		await b2.next('hello');
 		assert.ok(await watcher.client.none('presence'));
 		await b1.client.close();
 		assert.ok(await watcher.client.none('presence'));
 		await b2.close();
-		assert.deepEqual(await watcher.client.next('presence'), { type: 'presence', id: CAIRA, online: false });
+		assert.deepEqual(await watcher.client.next('presence'), {
+			type: 'presence',
+			id: CAIRA,
+			online: false,
+		});
 		await watcher.client.close();
 	});
 
@@ -261,7 +287,13 @@ describe('Legion server protocol', () => {
 
 	test('an oversized frame closes the connection with 1009', async () => {
 		const a = await signIn(server, AELIS);
-		a.client.send({ type: 'set', task: 'daily.duty', value: 1, seq: 1, pad: 'x'.repeat(70 * 1024) });
+		a.client.send({
+			type: 'set',
+			task: 'daily.duty',
+			value: 1,
+			seq: 1,
+			pad: 'x'.repeat(70 * 1024),
+		});
 		assert.equal((await a.client.closed).code, 1009);
 	});
 
@@ -292,7 +324,10 @@ describe('Legion server roster changes', () => {
 		]);
 		server.proc.kill('SIGHUP');
 		assert.deepEqual(await leaving.client.closed, { code: 4001, reason: 'departed' });
-		assert.deepEqual(await watcher.client.next('member-removed'), { type: 'member-removed', id: CAIRA });
+		assert.deepEqual(await watcher.client.next('member-removed'), {
+			type: 'member-removed',
+			id: CAIRA,
+		});
 		const changed = [await watcher.client.next('member'), await watcher.client.next('member')];
 		assert.deepEqual(changed.map((m) => m.member.name).sort(), ['Aelis la Grande', 'Nouvelle']);
 		// A presence for someone no longer in the roster is never sent.
@@ -334,7 +369,8 @@ describe('Legion server limits', () => {
 				const n = round * 50 + i;
 				writer.client.send({ type: 'set', task: 'weekly.fissure-tickets', value: n % 22, seq: n });
 			}
-			for (let i = 0; i < 50; i++) await writer.client.next((m) => m.type === 'progress' && 'ack' in m);
+			for (let i = 0; i < 50; i++)
+				await writer.client.next((m) => m.type === 'progress' && 'ack' in m);
 		}
 		writer.client.send({ type: 'set', task: 'daily.duty', value: 1, seq: edits });
 		await reader.client.next((m) => m.type === 'progress' && m.task === 'daily.duty');
@@ -353,7 +389,8 @@ describe('Legion server message rate', () => {
 		const server = await startServer({ args: ['--message-rate', '20'] });
 		try {
 			const a = await signIn(server, AELIS);
-			for (let i = 0; i < 200; i++) a.client.send({ type: 'set', task: 'daily.duty', value: i % 2, seq: i });
+			for (let i = 0; i < 200; i++)
+				a.client.send({ type: 'set', task: 'daily.duty', value: i % 2, seq: i });
 			assert.equal((await a.client.closed).code, 4008);
 		} finally {
 			await server.stop();

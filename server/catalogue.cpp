@@ -29,7 +29,9 @@ constexpr std::array<task_def, 19> k_tasks{{
 
 } // namespace
 
-std::span<const task_def> tasks() { return k_tasks; }
+std::span<const task_def> tasks() {
+  return k_tasks;
+}
 
 const task_def* task_by_id(std::string_view id) {
   // Nineteen entries: a linear scan is as fast as a map and needs no start-up.

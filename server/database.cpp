@@ -17,7 +17,9 @@ statement::statement(sqlite3* db, const char* sql) : m_db(db) {
   }
 }
 
-statement::~statement() { sqlite3_finalize(m_stmt); }
+statement::~statement() {
+  sqlite3_finalize(m_stmt);
+}
 
 statement& statement::bind(int index, std::int64_t value) {
   sqlite3_bind_int64(m_stmt, index, value);
@@ -30,8 +32,7 @@ statement& statement::bind(int index, std::string_view text) {
 }
 
 statement& statement::bind_blob(int index, std::string_view bytes) {
-  sqlite3_bind_blob(m_stmt, index, bytes.data(), static_cast<int>(bytes.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_blob(m_stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
   return *this;
 }
 
@@ -55,7 +56,9 @@ void statement::reset() {
   sqlite3_clear_bindings(m_stmt);
 }
 
-std::int64_t statement::int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
+std::int64_t statement::int64(int column) const {
+  return sqlite3_column_int64(m_stmt, column);
+}
 
 std::string statement::text(int column) const {
   const auto* p = sqlite3_column_text(m_stmt, column);
@@ -99,6 +102,8 @@ statement_scope database::prepare(const char* sql) {
   return statement_scope(*slot);
 }
 
-int database::changes() const { return sqlite3_changes(m_db); }
+int database::changes() const {
+  return sqlite3_changes(m_db);
+}
 
 } // namespace tavrell

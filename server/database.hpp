@@ -1,12 +1,11 @@
 #pragma once
 // A small RAII layer over SQLite: one connection, its cached prepared statements. Every
 // statement is prepared with placeholders; no outside text is ever pasted into SQL.
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>

@@ -3,10 +3,9 @@
 #include "catalogue.hpp"
 #include "legion.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 
 namespace tavrell {
 namespace {
@@ -92,8 +91,8 @@ void demo::seed_progress() {
   const auto now = m_legion.now();
   const auto& resets = m_legion.resets();
   if (!m_legion.data()
-           .progress_for({resets.period_key(freq::daily, now),
-                          resets.period_key(freq::weekly, now), "once"})
+           .progress_for(
+               {resets.period_key(freq::daily, now), resets.period_key(freq::weekly, now), "once"})
            .empty()) {
     return;
   }
@@ -111,7 +110,8 @@ void demo::seed_progress() {
 
 void demo::start() {
   // A few members are there from the start, so a newcomer sees the legion alive at once.
-  for (int i = 0; i < 3; ++i) step_presence(true);
+  for (int i = 0; i < 3; ++i)
+    step_presence(true);
   schedule_next();
 }
 
@@ -121,8 +121,7 @@ void demo::step_presence(bool come) {
     if (m.registered && !m_legion.is_online(m.id)) idle.push_back(m.id);
   }
   if (come && !idle.empty()) {
-    const auto& id =
-        idle[std::uniform_int_distribution<std::size_t>(0, idle.size() - 1)(m_random)];
+    const auto& id = idle[std::uniform_int_distribution<std::size_t>(0, idle.size() - 1)(m_random)];
     m_simulated.push_back(id);
     m_legion.set_simulated_presence(id, true);
   } else if (!come && !m_simulated.empty()) {
@@ -139,8 +138,8 @@ void demo::stop() {
 
 void demo::schedule_next() {
   if (m_stopped) return;
-  m_timer.expires_after(std::chrono::milliseconds(
-      std::uniform_int_distribution<int>(2500, 7000)(m_random)));
+  m_timer.expires_after(
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(2500, 7000)(m_random)));
   m_timer.async_wait([this](boost::system::error_code ec) {
     if (ec || m_stopped) return;
     step();
@@ -162,13 +161,13 @@ void demo::step() {
     return;
   }
   // An online member ticks one of their open tasks.
-  const auto& who = m_simulated[std::uniform_int_distribution<std::size_t>(0, m_simulated.size() - 1)(rng)];
+  const auto& who =
+      m_simulated[std::uniform_int_distribution<std::size_t>(0, m_simulated.size() - 1)(rng)];
   const auto now = m_legion.now();
   const auto& resets = m_legion.resets();
   std::map<std::string, std::int64_t> current;
-  for (const auto& e : m_legion.data().progress_for({resets.period_key(freq::daily, now),
-                                                     resets.period_key(freq::weekly, now),
-                                                     "once"})) {
+  for (const auto& e : m_legion.data().progress_for(
+           {resets.period_key(freq::daily, now), resets.period_key(freq::weekly, now), "once"})) {
     if (e.member == who) current[e.task] = e.value;
   }
   std::vector<const task_def*> open;

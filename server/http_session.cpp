@@ -16,7 +16,9 @@ namespace net = boost::asio;
 http_session::http_session(net::ip::tcp::socket&& socket, server_context& ctx)
     : m_stream(std::move(socket)), m_ctx(ctx) {}
 
-void http_session::run() { do_read(); }
+void http_session::run() {
+  do_read();
+}
 
 void http_session::do_read() {
   m_parser.emplace();
@@ -53,8 +55,7 @@ void http_session::handle(request req) {
   const bool keep_alive = req.keep_alive();
   const auto version = req.version();
 
-  auto make = [keep_alive, version](http::status status, std::string_view type,
-                                    std::string body) {
+  auto make = [keep_alive, version](http::status status, std::string_view type, std::string body) {
     response res{status, version};
     res.set(http::field::content_type, type);
     res.set("X-Content-Type-Options", "nosniff");
@@ -69,7 +70,8 @@ void http_session::handle(request req) {
                    std::string(req[http::field::cookie])};
     auto reply = [self = shared_from_this(), make](auth_response r) {
       auto res = make(static_cast<http::status>(r.status), r.content_type, std::move(r.body));
-      for (auto& [name, value] : r.headers) res.set(name, value);
+      for (auto& [name, value] : r.headers)
+        res.set(name, value);
       self->respond(std::move(res));
     };
     if (path == "/auth/discord") {
@@ -95,8 +97,8 @@ void http_session::handle(request req) {
     return;
   }
   if (path == "/ws") {
-    respond(make(http::status::upgrade_required, "text/plain; charset=utf-8",
-                 "WebSocket attendu\n"));
+    respond(
+        make(http::status::upgrade_required, "text/plain; charset=utf-8", "WebSocket attendu\n"));
     return;
   }
 
@@ -120,11 +122,11 @@ void http_session::handle(request req) {
 void http_session::respond(response res) {
   m_response = std::make_shared<response>(std::move(res));
   const bool keep_alive = m_response->keep_alive();
-  http::async_write(m_stream, *m_response,
-                    [self = shared_from_this(), keep_alive](beast::error_code ec,
-                                                            std::size_t bytes) {
-                      self->on_write(keep_alive, ec, bytes);
-                    });
+  http::async_write(
+      m_stream, *m_response,
+      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t bytes) {
+        self->on_write(keep_alive, ec, bytes);
+      });
 }
 
 void http_session::on_write(bool keep_alive, beast::error_code ec, std::size_t) {

@@ -2,12 +2,11 @@
 
 #include "crypto.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace tavrell {
 namespace {
@@ -15,7 +14,9 @@ namespace {
 using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
-frame make_frame(const ordered& message) { return std::make_shared<const std::string>(message.dump()); }
+frame make_frame(const ordered& message) {
+  return std::make_shared<const std::string>(message.dump());
+}
 
 std::int64_t system_now() {
   using namespace std::chrono;
@@ -45,8 +46,11 @@ std::string field_text(const json& msg, const char* name) {
 } // namespace
 
 nlohmann::json member_json(const member_record& m) {
-  return {{"id", m.id}, {"name", m.name}, {"classes", m.classes},
-          {"registered", m.registered}, {"officer", m.officer}};
+  return {{"id", m.id},
+          {"name", m.name},
+          {"classes", m.classes},
+          {"registered", m.registered},
+          {"officer", m.officer}};
 }
 
 namespace {
@@ -66,7 +70,9 @@ legion::legion(store& db, schedule resets, clock_fn clock)
 
 // ---- roster ----------------------------------------------------------------------------
 
-void legion::load_roster() { m_roster = m_store.active_members(); }
+void legion::load_roster() {
+  m_roster = m_store.active_members();
+}
 
 const member_record* legion::find_member(std::string_view id) const {
   for (const auto& m : m_roster) {
@@ -128,7 +134,9 @@ void legion::issue_ticket(const std::string& member,
 
 // ---- connections -----------------------------------------------------------------------
 
-void legion::enter(connection& c) { m_all.insert(&c); }
+void legion::enter(connection& c) {
+  m_all.insert(&c);
+}
 
 void legion::leave(connection& c) {
   detach(c);
@@ -160,8 +168,10 @@ legion::connections_where(const std::function<bool(const connection&)>& pick) co
 
 void legion::close_all(std::uint16_t code, std::string_view reason) {
   std::vector<std::shared_ptr<connection>> all;
-  for (auto* c : m_all) all.push_back(c->shared_from_this());
-  for (auto& c : all) c->close(code, reason);
+  for (auto* c : m_all)
+    all.push_back(c->shared_from_this());
+  for (auto& c : all)
+    c->close(code, reason);
 }
 
 bool legion::is_online(const std::string& member) const {
@@ -215,35 +225,34 @@ void legion::authenticate(const std::shared_ptr<connection>& c, const json& msg)
     c->m_state = connection::state::authenticating;
     auto new_token = random_token();
     std::weak_ptr<connection> weak = c;
-    m_store.redeem_ticket(
-        sha256(ticket), sha256(new_token), m_clock(),
-        [this, weak, new_token](std::optional<redeemed_ticket> r) {
-          auto c = weak.lock();
-          if (!c || c->m_state != connection::state::authenticating) return;
-          if (!r) {
-            c->m_state = connection::state::ended;
-            c->close(k_close_refused, "ticket refusé ou expiré");
-            return;
-          }
-          auto* m = const_cast<member_record*>(find_member(r->member));
-          if (!m) {
-            c->m_state = connection::state::ended;
-            c->close(k_close_refused, "departed");
-            return;
-          }
-          ordered session;
-          session["type"] = "session";
-          session["token"] = new_token;
-          c->send(make_frame(session));
-          if (!m->registered) {
-            m->registered = true;
-            ordered changed;
-            changed["type"] = "member";
-            changed["member"] = member_ordered(*m);
-            broadcast(make_frame(changed));
-          }
-          join(c, r->member, r->session_id);
-        });
+    m_store.redeem_ticket(sha256(ticket), sha256(new_token), m_clock(),
+                          [this, weak, new_token](std::optional<redeemed_ticket> r) {
+                            auto c = weak.lock();
+                            if (!c || c->m_state != connection::state::authenticating) return;
+                            if (!r) {
+                              c->m_state = connection::state::ended;
+                              c->close(k_close_refused, "ticket refusé ou expiré");
+                              return;
+                            }
+                            auto* m = const_cast<member_record*>(find_member(r->member));
+                            if (!m) {
+                              c->m_state = connection::state::ended;
+                              c->close(k_close_refused, "departed");
+                              return;
+                            }
+                            ordered session;
+                            session["type"] = "session";
+                            session["token"] = new_token;
+                            c->send(make_frame(session));
+                            if (!m->registered) {
+                              m->registered = true;
+                              ordered changed;
+                              changed["type"] = "member";
+                              changed["member"] = member_ordered(*m);
+                              broadcast(make_frame(changed));
+                            }
+                            join(c, r->member, r->session_id);
+                          });
     return;
   }
   if (!token.empty()) {
@@ -291,10 +300,12 @@ void legion::join(const std::shared_ptr<connection>& c, const std::string& membe
                      {"weeklyHour", cfg.weekly_hour}};
   hello["me"] = member;
   auto& members = hello["members"] = ordered::array();
-  for (const auto& m : m_roster) members.push_back(member_ordered(m));
+  for (const auto& m : m_roster)
+    members.push_back(member_ordered(m));
   auto& progress = hello["progress"] = ordered::array();
   std::set<std::string_view> ids;
-  for (const auto& m : m_roster) ids.insert(m.id);
+  for (const auto& m : m_roster)
+    ids.insert(m.id);
   for (const auto& e : m_store.progress_for({m_schedule.period_key(freq::daily, now),
                                              m_schedule.period_key(freq::weekly, now), "once"})) {
     if (!ids.count(e.member)) continue;

@@ -6,11 +6,10 @@
 #include "schedule.hpp"
 #include "store.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,8 +60,7 @@ public:
 
 private:
   void authenticate(const std::shared_ptr<connection>& c, const nlohmann::json& msg);
-  void join(const std::shared_ptr<connection>& c, const std::string& member,
-            std::int64_t session);
+  void join(const std::shared_ptr<connection>& c, const std::string& member, std::int64_t session);
   void handle_set(const std::shared_ptr<connection>& c, const nlohmann::json& msg);
   void handle_logout(const std::shared_ptr<connection>& c);
   void commit_edit(const std::shared_ptr<connection>& origin, const std::string& member,
@@ -70,13 +68,13 @@ private:
   void broadcast(const frame& f, const connection* except = nullptr);
   void send_error(connection& c, std::string_view message);
   void detach(connection& c);
-  std::vector<std::shared_ptr<connection>> connections_where(
-      const std::function<bool(const connection&)>& pick) const;
+  std::vector<std::shared_ptr<connection>>
+  connections_where(const std::function<bool(const connection&)>& pick) const;
 
   store& m_store;
   schedule m_schedule;
   clock_fn m_clock;
-  std::vector<member_record> m_roster; // in roster order
+  std::vector<member_record> m_roster;           // in roster order
   std::unordered_set<connection*> m_connections; // authenticated, in the "ready" state
   std::unordered_set<connection*> m_all;         // every live connection
   std::unordered_map<std::string, int> m_open_by_member;

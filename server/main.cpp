@@ -6,10 +6,11 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const auto parsed = tavrell::parse_config(args, [](const char* name) -> std::optional<std::string> {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    return std::nullopt;
-  });
+  const auto parsed =
+      tavrell::parse_config(args, [](const char* name) -> std::optional<std::string> {
+        if (const char* v = std::getenv(name)) return std::string(v);
+        return std::nullopt;
+      });
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     std::cerr << "tavrell-legion-server : " << *error << '\n' << tavrell::usage();
     return 2;

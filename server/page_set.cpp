@@ -74,7 +74,8 @@ page_set::page_set(const std::filesystem::path& root) {
 const page_file* page_set::resolve(std::string_view target) const {
   auto path = target.substr(0, target.find_first_of("?#"));
   auto decoded = percent_decode(path);
-  while (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
+  while (!decoded.empty() && decoded.front() == '/')
+    decoded.erase(0, 1);
   if (decoded.empty()) decoded = "index.html";
   const auto find = [this](const std::string& key) -> const page_file* {
     const auto it = m_files.find(key);

@@ -2,9 +2,8 @@
 
 #include "classes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -60,7 +59,8 @@ std::variant<std::vector<member_record>, roster_error> parse_roster(std::string_
     for (auto& c : texts(m.value("classes", json::array()))) {
       auto key = class_key_for(c);
       auto value = key ? std::move(*key) : std::move(c);
-      if (!value.empty() && std::find(r.classes.begin(), r.classes.end(), value) == r.classes.end()) {
+      if (!value.empty() &&
+          std::find(r.classes.begin(), r.classes.end(), value) == r.classes.end()) {
         r.classes.push_back(std::move(value));
       }
     }

@@ -1,8 +1,7 @@
 #include "schedule.hpp"
 
-#include <date/tz.h>
-
 #include <cstdio>
+#include <date/tz.h>
 #include <stdexcept>
 
 namespace tavrell {
@@ -36,8 +35,8 @@ wall_clock schedule::read(std::int64_t at_ms) const {
   const auto day = date::floor<date::days>(local);
   const auto in_day = local - day;
   const auto s = in_day.count();
-  return {day.time_since_epoch().count(), static_cast<int>(s / 3600),
-          static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
+  return {day.time_since_epoch().count(), static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+          static_cast<int>(s % 60)};
 }
 
 std::int64_t schedule::daily_start_day(std::int64_t at_ms) const {
@@ -54,9 +53,12 @@ std::int64_t schedule::weekly_start_day(std::int64_t at_ms) const {
 
 std::string schedule::period_key(freq section, std::int64_t at_ms) const {
   switch (section) {
-  case freq::daily: return "d:" + format_day(daily_start_day(at_ms));
-  case freq::weekly: return "w:" + format_day(weekly_start_day(at_ms));
-  case freq::once: break;
+  case freq::daily:
+    return "d:" + format_day(daily_start_day(at_ms));
+  case freq::weekly:
+    return "w:" + format_day(weekly_start_day(at_ms));
+  case freq::once:
+    break;
   }
   return "once";
 }

@@ -1,7 +1,6 @@
 #include "store.hpp"
 
 #include <boost/asio/post.hpp>
-
 #include <future>
 #include <iostream>
 
@@ -160,8 +159,8 @@ std::vector<member_record> store::active_members() {
   auto s = m_reader.prepare("SELECT id, name, classes, officer, registered FROM members "
                             "WHERE active = 1 ORDER BY position, rowid");
   while (s->step()) {
-    out.push_back({s->text(0), s->text(1), split_classes(s->text(2)), s->int64(3) != 0,
-                   s->int64(4) != 0});
+    out.push_back(
+        {s->text(0), s->text(1), split_classes(s->text(2)), s->int64(3) != 0, s->int64(4) != 0});
   }
   return out;
 }
@@ -181,7 +180,8 @@ std::vector<progress_entry> store::progress_for(const std::vector<std::string>& 
     s->bind(i + 1, i < static_cast<int>(periods.size()) ? std::string_view(periods[i])
                                                         : std::string_view());
   }
-  while (s->step()) out.push_back({s->text(0), s->text(1), s->text(2), s->int64(3)});
+  while (s->step())
+    out.push_back({s->text(0), s->text(1), s->text(2), s->int64(3)});
   return out;
 }
 
@@ -205,9 +205,10 @@ std::string store::integrity_check() {
 void store::set_progress(progress_entry e, std::int64_t now_ms, completion done) {
   write(
       [e = std::move(e), now_ms](database& db) {
-        auto s = db.prepare("INSERT INTO progress (member, task, period, value, updated_at) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (member, task, period) "
-                            "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
+        auto s =
+            db.prepare("INSERT INTO progress (member, task, period, value, updated_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (member, task, period) "
+                       "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
         s->bind(1, e.member).bind(2, e.task).bind(3, e.period).bind(4, e.value).bind(5, now_ms);
         s->run();
       },
@@ -249,7 +250,8 @@ void store::redeem_ticket(std::string ticket_hash, std::string token_hash, std::
           if (!who->step()) return;
           member = who->text(0);
         }
-        auto add = db.prepare("INSERT INTO sessions (hash, member, created_at) VALUES (?1, ?2, ?3)");
+        auto add =
+            db.prepare("INSERT INTO sessions (hash, member, created_at) VALUES (?1, ?2, ?3)");
         add->bind_blob(1, token).bind(2, member).bind(3, now_ms);
         add->run();
         const auto session_id = sqlite3_last_insert_rowid(db.handle());
@@ -258,9 +260,7 @@ void store::redeem_ticket(std::string ticket_hash, std::string token_hash, std::
         const bool newly = reg->run() == 1;
         *result = redeemed_ticket{member, session_id, newly};
       },
-      [result, done = std::move(done)](bool ok) {
-        done(ok ? std::move(*result) : std::nullopt);
-      });
+      [result, done = std::move(done)](bool ok) { done(ok ? std::move(*result) : std::nullopt); });
 }
 
 void store::end_session(std::int64_t session_id, completion done) {

@@ -10,7 +10,6 @@
 #include "database.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -90,7 +89,7 @@ public:
 private:
   struct pending {
     job work;
-    completion done; // posted to the owner; empty for write_now
+    completion done;                  // posted to the owner; empty for write_now
     std::function<void(bool)> direct; // called on the writer thread (write_now)
   };
 
@@ -99,7 +98,7 @@ private:
 
   std::filesystem::path m_file;
   boost::asio::any_io_executor m_owner;
-  database m_reader; // owner's thread only
+  database m_reader;                  // owner's thread only
   std::unique_ptr<database> m_writer; // writer thread only (opened before it starts)
 
   std::mutex m_mutex; // guards m_queue and m_stopping

@@ -14,9 +14,9 @@ websocket_session::websocket_session(net::ip::tcp::socket&& socket, server_conte
     : m_ws(std::move(socket)), m_ctx(ctx), m_auth_timer(m_ws.get_executor()),
       m_rate(ctx.limits.message_rate, ctx.limits.message_burst) {}
 
-websocket_session::~websocket_session() {
-  if (m_entered) m_ctx.room.leave(*this);
-}
+// Leaving the legion happens when the read loop ends, which it always does while the server
+// runs; a session destroyed with a stopped io_context at shutdown must not touch the legion.
+websocket_session::~websocket_session() = default;
 
 std::shared_ptr<websocket_session> websocket_session::self() {
   return std::static_pointer_cast<websocket_session>(shared_from_this());
@@ -36,14 +36,14 @@ void websocket_session::on_accept(beast::error_code ec) {
   m_ctx.room.enter(*this);
   m_entered = true;
   m_auth_timer.expires_after(m_ctx.limits.auth_timeout);
-  m_auth_timer.async_wait([weak = std::weak_ptr<connection>(shared_from_this())](
-                              beast::error_code ec) {
-    if (ec) return;
-    auto c = weak.lock();
-    if (!c || c->m_state == state::ready || c->m_state == state::ended) return;
-    c->m_state = state::ended;
-    c->close(k_close_policy, "authentification trop lente");
-  });
+  m_auth_timer.async_wait(
+      [weak = std::weak_ptr<connection>(shared_from_this())](beast::error_code ec) {
+        if (ec) return;
+        auto c = weak.lock();
+        if (!c || c->m_state == state::ready || c->m_state == state::ended) return;
+        c->m_state = state::ended;
+        c->close(k_close_policy, "authentification trop lente");
+      });
   do_read();
 }
 
@@ -87,10 +87,9 @@ void websocket_session::send(frame f) {
 void websocket_session::do_write() {
   m_writing = true;
   m_ws.text(true);
-  m_ws.async_write(net::buffer(*m_queue.front()),
-                   [self = self()](beast::error_code ec, std::size_t bytes) {
-                     self->on_write(ec, bytes);
-                   });
+  m_ws.async_write(
+      net::buffer(*m_queue.front()),
+      [self = self()](beast::error_code ec, std::size_t bytes) { self->on_write(ec, bytes); });
 }
 
 void websocket_session::on_write(beast::error_code ec, std::size_t) {

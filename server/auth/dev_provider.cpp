@@ -1,8 +1,7 @@
 // The dev provider: no identity check at all, a button per roster member. It is the default
 // for local runs and tests; a legion's real server uses the Discord provider.
-#include "provider.hpp"
-
 #include "../legion.hpp"
+#include "provider.hpp"
 
 namespace tavrell {
 namespace {
@@ -34,8 +33,9 @@ public:
 
   void callback(const auth_request& request, respond_fn respond) override {
     if (request.method != "POST") {
-      respond(french_page(405, "Connexion", "<h1>Connexion</h1><p>Choisis un membre depuis "
-                                            "<a href=\"/auth/discord\">la liste</a>.</p>"));
+      respond(french_page(405, "Connexion",
+                          "<h1>Connexion</h1><p>Choisis un membre depuis "
+                          "<a href=\"/auth/discord\">la liste</a>.</p>"));
       return;
     }
     const auto member = form_param(request.body, "member");

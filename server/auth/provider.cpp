@@ -51,12 +51,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&#39;"; break;
-    default: out.push_back(c);
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      out.push_back(c);
     }
   }
   return out;
@@ -90,24 +101,24 @@ sign_in::sign_in(legion& l, std::string browser_return, std::string desktop_retu
       m_desktop_return(std::move(desktop_return)) {}
 
 void sign_in::complete(const std::string& member, client_kind client, respond_fn respond) {
-  m_legion.issue_ticket(member, [this, client, respond = std::move(respond)](
-                                    std::optional<std::string> ticket) {
-    if (!ticket) {
-      respond(french_page(403, "Connexion refusée",
-                          "<h1>Connexion refusée</h1><p>Ce membre ne fait pas partie de la "
-                          "légion.</p>"));
-      return;
-    }
-    const auto& base = client == client_kind::desktop ? m_desktop_return : m_browser_return;
-    // Tickets are base64url: nothing in them needs escaping in a query.
-    const auto location = base + (base.find('?') == std::string::npos ? "?" : "&") +
-                          "ticket=" + *ticket;
-    auto page = french_page(303, "Connexion",
-                            "<h1>Connexion réussie</h1><p><a href=\"" + html_escape(location) +
-                                "\">Continuer</a></p>");
-    page.headers.emplace_back("Location", location);
-    respond(std::move(page));
-  });
+  m_legion.issue_ticket(
+      member, [this, client, respond = std::move(respond)](std::optional<std::string> ticket) {
+        if (!ticket) {
+          respond(french_page(403, "Connexion refusée",
+                              "<h1>Connexion refusée</h1><p>Ce membre ne fait pas partie de la "
+                              "légion.</p>"));
+          return;
+        }
+        const auto& base = client == client_kind::desktop ? m_desktop_return : m_browser_return;
+        // Tickets are base64url: nothing in them needs escaping in a query.
+        const auto location =
+            base + (base.find('?') == std::string::npos ? "?" : "&") + "ticket=" + *ticket;
+        auto page = french_page(303, "Connexion",
+                                "<h1>Connexion réussie</h1><p><a href=\"" + html_escape(location) +
+                                    "\">Continuer</a></p>");
+        page.headers.emplace_back("Location", location);
+        respond(std::move(page));
+      });
 }
 
 } // namespace tavrell

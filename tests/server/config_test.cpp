@@ -1,7 +1,6 @@
 #include "config.hpp"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace tavrell {
@@ -29,10 +28,9 @@ TEST(config, defaults_are_loopback_8787_dev_and_the_paris_schedule) {
 }
 
 TEST(config, flags_win_over_the_environment) {
-  const auto c = std::get<config>(parse({"--port", "9000", "--data-dir=/tmp/x", "--demo"},
-                                        {{"TAVRELL_PORT", "7000"},
-                                         {"TAVRELL_ADDRESS", "0.0.0.0"},
-                                         {"TAVRELL_WEEKLY_DAY", "1"}}));
+  const auto c = std::get<config>(parse(
+      {"--port", "9000", "--data-dir=/tmp/x", "--demo"},
+      {{"TAVRELL_PORT", "7000"}, {"TAVRELL_ADDRESS", "0.0.0.0"}, {"TAVRELL_WEEKLY_DAY", "1"}}));
   EXPECT_EQ(c.port, 9000);
   EXPECT_EQ(c.address, "0.0.0.0");
   EXPECT_EQ(c.data_dir, "/tmp/x");
@@ -41,9 +39,12 @@ TEST(config, flags_win_over_the_environment) {
 }
 
 TEST(config, bad_values_and_unknown_flags_are_reported_in_french) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--port", "70000"}, {"--daily-hour", "24"}, {"--weekly-day", "x"},
-           {"--provider", "ldap"}, {"--nope"}, {"--port"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                                                {"--daily-hour", "24"},
+                                                                {"--weekly-day", "x"},
+                                                                {"--provider", "ldap"},
+                                                                {"--nope"},
+                                                                {"--port"}}) {
     const auto r = parse(args);
     ASSERT_TRUE(std::holds_alternative<std::string>(r)) << args[0];
   }

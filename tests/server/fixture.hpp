@@ -2,13 +2,11 @@
 // A store in a fresh temporary folder with an io_context standing in for the network thread.
 #include "store.hpp"
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace tavrell::testing {

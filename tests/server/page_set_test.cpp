@@ -1,8 +1,7 @@
 #include "page_set.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace tavrell {
 namespace {

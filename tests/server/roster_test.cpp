@@ -3,7 +3,6 @@
 #include "roster.hpp"
 
 #include <gtest/gtest.h>
-
 #include <set>
 
 namespace tavrell {
@@ -54,9 +53,9 @@ TEST(roster, classes_keep_unknown_keys_and_roles_add_only_classes) {
 }
 
 TEST(roster, a_file_that_does_not_describe_members_is_refused) {
-  for (const char* text : {"not json", R"({"people": []})", R"({"members": {}})",
-                           R"([{"name": "no id"}])", R"([{"id": "1"}])",
-                           R"([{"id": "1", "name": "A"}, {"id": 1, "name": "B"}])"}) {
+  for (const char* text :
+       {"not json", R"({"people": []})", R"({"members": {}})", R"([{"name": "no id"}])",
+        R"([{"id": "1"}])", R"([{"id": "1", "name": "A"}, {"id": 1, "name": "B"}])"}) {
     EXPECT_TRUE(std::holds_alternative<roster_error>(parse_roster(text))) << text;
   }
 }
@@ -66,9 +65,9 @@ TEST(crypto, tokens_are_43_url_safe_characters_and_never_repeat) {
   for (int i = 0; i < 200; ++i) {
     const auto t = random_token();
     ASSERT_EQ(t.size(), 43u);
-    EXPECT_EQ(t.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
     EXPECT_TRUE(seen.insert(t).second);
   }
 }

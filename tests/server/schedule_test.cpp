@@ -1,8 +1,7 @@
 #include "schedule.hpp"
 
-#include <gtest/gtest.h>
-
 #include <date/date.h>
+#include <gtest/gtest.h>
 
 namespace tavrell {
 namespace {

@@ -10,8 +10,8 @@ using store_test = testing::store_fixture;
 TEST_F(store_test, queued_writes_commit_together_and_complete_in_order) {
   std::vector<int> completed;
   for (int i = 0; i < 1000; ++i) {
-    m_db->set_progress({"m" + std::to_string(i % 10), "weekly.odyle-bought", "w:2024-03-20", i},
-                       1, [&completed, i](bool ok) {
+    m_db->set_progress({"m" + std::to_string(i % 10), "weekly.odyle-bought", "w:2024-03-20", i}, 1,
+                       [&completed, i](bool ok) {
                          EXPECT_TRUE(ok);
                          completed.push_back(i);
                        });
@@ -21,7 +21,8 @@ TEST_F(store_test, queued_writes_commit_together_and_complete_in_order) {
   EXPECT_TRUE(std::is_sorted(completed.begin(), completed.end()));
   const auto values = m_db->progress_for({"w:2024-03-20"});
   ASSERT_EQ(values.size(), 10u);
-  for (const auto& e : values) EXPECT_GE(e.value, 990); // the last write of each member won
+  for (const auto& e : values)
+    EXPECT_GE(e.value, 990); // the last write of each member won
 }
 
 TEST_F(store_test, a_failing_job_is_rolled_back_alone) {
@@ -37,7 +38,8 @@ TEST_F(store_test, a_failing_job_is_rolled_back_alone) {
   settle();
   EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
   std::vector<std::string> members;
-  for (const auto& e : m_db->progress_for({"once"})) members.push_back(e.member);
+  for (const auto& e : m_db->progress_for({"once"}))
+    members.push_back(e.member);
   EXPECT_EQ(members, (std::vector<std::string>{"a", "c"}));
 }
 

@@ -4,7 +4,11 @@
 // without it to every other connection. Prints its port on stdout.
 import { WebSocketServer, WebSocket } from 'ws';
 
-const wss = new WebSocketServer({ host: '127.0.0.1', port: Number(process.argv[2] ?? 0), maxPayload: 64 * 1024 });
+const wss = new WebSocketServer({
+	host: '127.0.0.1',
+	port: Number(process.argv[2] ?? 0),
+	maxPayload: 64 * 1024,
+});
 wss.on('listening', () => console.log(`baseline 127.0.0.1:${wss.address().port}`));
 wss.on('connection', (socket) => {
 	let member = null;
@@ -18,7 +22,16 @@ wss.on('connection', (socket) => {
 		if (!member) {
 			if (m.type !== 'auth') return socket.close(4001, 'auth');
 			member = m.token ?? m.ticket ?? 'x';
-			socket.send(JSON.stringify({ type: 'hello', serverTime: Date.now(), me: member, members: [], progress: [], online: [] }));
+			socket.send(
+				JSON.stringify({
+					type: 'hello',
+					serverTime: Date.now(),
+					me: member,
+					members: [],
+					progress: [],
+					online: [],
+				}),
+			);
 			return;
 		}
 		if (m.type !== 'set') return;

@@ -45,7 +45,11 @@ if (!isMainThread) {
 } else {
 	const [connections = 1200, edits = 500, interval = 20] = process.argv.slice(2).map(Number);
 	const root = resolve(import.meta.dirname, '../..');
-	const members = Array.from({ length: 30 }, (_, i) => ({ id: String(1000 + i), name: `Membre ${i}`, registered: true }));
+	const members = Array.from({ length: 30 }, (_, i) => ({
+		id: String(1000 + i),
+		name: `Membre ${i}`,
+		registered: true,
+	}));
 
 	function start(command, args) {
 		const proc = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -63,7 +67,8 @@ if (!isMainThread) {
 		const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
 		return (Number(f[11]) + Number(f[12])) / 100; // utime + stime, in clock ticks of 10 ms
 	};
-	const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+	const rssKiB = (pid) =>
+		Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 	async function tokensFor(port, ours) {
 		if (!ours) return members.map((m) => m.id);
@@ -100,7 +105,10 @@ if (!isMainThread) {
 		const rssBefore = rssKiB(proc.pid);
 		const shares = [[], []];
 		for (let i = 0; i < connections; i++) shares[i % 2].push(tokens[i % tokens.length]);
-		const workers = shares.map((share) => new Worker(new URL(import.meta.url), { workerData: { url, tokens: share, edits } }));
+		const workers = shares.map(
+			(share) =>
+				new Worker(new URL(import.meta.url), { workerData: { url, tokens: share, edits } }),
+		);
 		const results = workers.map(
 			(w) =>
 				new Promise((ok, fail) => {
@@ -110,7 +118,9 @@ if (!isMainThread) {
 					});
 				}),
 		);
-		await Promise.all(workers.map((w) => new Promise((ok) => w.on('message', (m) => m.ready && ok()))));
+		await Promise.all(
+			workers.map((w) => new Promise((ok) => w.on('message', (m) => m.ready && ok()))),
+		);
 		await new Promise((r) => setTimeout(r, 1000));
 		const rssIdle = rssKiB(proc.pid);
 
@@ -124,16 +134,27 @@ if (!isMainThread) {
 		for (let k = 0; k < edits; k++) {
 			sentAt[k] = now();
 			// Values alternate so that every "set" is a change.
-			editor.send(JSON.stringify({ type: 'set', task: 'weekly.fissure-tickets', value: (k % 21) + 1, seq: k + 1 }));
+			editor.send(
+				JSON.stringify({
+					type: 'set',
+					task: 'weekly.fissure-tickets',
+					value: (k % 21) + 1,
+					seq: k + 1,
+				}),
+			);
 			const next = sentAt[0] + (k + 1) * interval - now();
 			if (next > 0) await new Promise((r) => setTimeout(r, next));
 		}
 		const all = await Promise.race([
 			Promise.all(results),
-			new Promise((_, fail) => setTimeout(() => fail(new Error(`${name}: deliveries missing`)), 60000)),
+			new Promise((_, fail) =>
+				setTimeout(() => fail(new Error(`${name}: deliveries missing`)), 60000),
+			),
 		]);
 		const cpu = cpuSeconds(proc.pid) - cpuStart;
-		const latency = Array.from(sentAt, (t, k) => Math.max(...all.map((a) => a[k])) - t).sort((a, b) => a - b);
+		const latency = Array.from(sentAt, (t, k) => Math.max(...all.map((a) => a[k])) - t).sort(
+			(a, b) => a - b,
+		);
 		const pick = (q) => latency[Math.min(latency.length - 1, Math.floor(q * latency.length))];
 		const deliveries = edits * connections;
 		await Promise.all(workers.map((w) => w.terminate()));
@@ -153,18 +174,33 @@ if (!isMainThread) {
 	const dataDir = mkdtempSync(join(tmpdir(), 'tavrell-bench-'));
 	const roster = join(dataDir, 'roster.json');
 	writeFileSync(roster, JSON.stringify({ members }));
-	const bin = process.env.TAVRELL_SERVER_BIN ?? join(root, 'build/native/server/tavrell-legion-server');
+	const bin =
+		process.env.TAVRELL_SERVER_BIN ?? join(root, 'build/native/server/tavrell-legion-server');
 	try {
-		const ours = await run('tavrell-legion-server', bin, ['--port', '0', '--data-dir', dataDir, '--roster', roster], true);
-		const base = await run('node ws baseline', process.execPath, [join(root, 'tools/bench/server-baseline.mjs')], false);
+		const ours = await run(
+			'tavrell-legion-server',
+			bin,
+			['--port', '0', '--data-dir', dataDir, '--roster', roster],
+			true,
+		);
+		const base = await run(
+			'node ws baseline',
+			process.execPath,
+			[join(root, 'tools/bench/server-baseline.mjs')],
+			false,
+		);
 		console.log(`fan-out: ${connections} connections, ${edits} edits every ${interval} ms`);
-		console.log('server                  deliveries  cpu s   deliveries/cpu-s  p50 ms   p99 ms   KiB/idle conn');
+		console.log(
+			'server                  deliveries  cpu s   deliveries/cpu-s  p50 ms   p99 ms   KiB/idle conn',
+		);
 		for (const r of [ours, base]) {
 			console.log(
 				`${r.name.padEnd(22)}  ${String(r.deliveries).padStart(10)}  ${r.cpu.toFixed(2).padStart(5)}  ${Math.round(r.perCpuSecond).toString().padStart(16)}  ${r.p50.toFixed(2).padStart(6)}  ${r.p99.toFixed(2).padStart(7)}  ${r.perConnectionKiB.toFixed(1).padStart(14)}`,
 			);
 		}
-		console.log(`ratio: ${(ours.perCpuSecond / base.perCpuSecond).toFixed(2)}× deliveries per cpu-second, p99 ${(ours.p99 / base.p99).toFixed(2)}× the baseline's`);
+		console.log(
+			`ratio: ${(ours.perCpuSecond / base.perCpuSecond).toFixed(2)}× deliveries per cpu-second, p99 ${(ours.p99 / base.p99).toFixed(2)}× the baseline's`,
+		);
 	} finally {
 		rmSync(dataDir, { recursive: true, force: true });
 	}
