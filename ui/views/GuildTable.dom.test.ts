@@ -86,11 +86,11 @@ describe('guild table', () => {
 		const row = (name: string) => screen.getByText(name).closest('tr') as HTMLElement;
 		const cell = (name: string, index: number) => row(name).querySelectorAll('td.cell')[index];
 		// column 6 is "Odyle achat" (target 20), 7 "Odyle craft"
-		expect(cell('zoé', 6).querySelector('.partial')).toBeNull();
+		expect(cell('zoé', 6).querySelector('.partial')?.textContent).toBe('');
 		expect(cell('zoé', 6).querySelector('.gem')?.classList.contains('done')).toBe(true);
 		expect(cell('zoé', 6).getAttribute('title')).toBe("zoé · Recharges d'Odyle achetées : 20/20");
 		expect(cell('Eliot', 7).querySelector('.partial')?.textContent).toBe('7');
-		expect(cell('Eliot', 6).querySelector('.partial')).toBeNull();
+		expect(cell('Eliot', 6).querySelector('.partial')?.textContent).toBe('');
 		expect(cell('Eliot', 6).querySelector('.gem .fill')).toBeNull();
 		expect(cell('zoé', 0).getAttribute('title')).toBe('zoé · Quêtes quotidiennes Duty : fait');
 		expect(cell('Eliot', 0).getAttribute('title')).toBe(
@@ -101,7 +101,7 @@ describe('guild table', () => {
 		expect(within(row('Émile')).queryByTitle('En ligne')).toBeNull();
 
 		l.progress('c', t('weekly.odyle-crafted'), 20);
-		expect(cell('Eliot', 7).querySelector('.partial')).toBeNull();
+		expect(cell('Eliot', 7).querySelector('.partial')?.textContent).toBe('');
 	});
 
 	it('foot counts finished members per column and follows live values and roster changes', () => {

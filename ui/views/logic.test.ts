@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { TASKS, taskById, type TaskDef } from '../model';
 import type { Member, MemberId } from '../sync/protocol';
 import {
-	finishedCounts,
+	finishedCount,
 	gaugeTitle,
 	guildGroups,
 	guildRows,
@@ -192,8 +192,8 @@ describe('guild table', () => {
 	});
 
 	it('counts per column the listed members who finished the task', () => {
-		const rows = guildRows(roster, columns, valueOf, 'progress');
-		expect(finishedCounts(rows, columns, valueOf)).toEqual([2, 1, 1, 0]);
+		const rows = guildRows(roster, columns, valueOf, 'progress').map((r) => r.member);
+		expect(columns.map((c) => finishedCount(rows, c, valueOf))).toEqual([2, 1, 1, 0]);
 		expect(columns.map((c) => c.id)).toEqual(
 			[t('daily.duty'), t('daily.shugo'), t('daily.nightmare'), t('daily.odyle-dungeons')].map(
 				(c) => c.id,

@@ -107,6 +107,17 @@ export function guildGroups(filter: TaskFilter): GuildGroup[] {
 	}));
 }
 
+/** The number of columns the member has done. */
+export function scoreOf(
+	member: MemberId,
+	columns: readonly TaskDef[],
+	valueOf: (member: MemberId, task: TaskDef) => number,
+): number {
+	let score = 0;
+	for (const t of columns) if (valueOf(member, t) >= t.target) score += 1;
+	return score;
+}
+
 export interface GuildRow {
 	readonly member: Member;
 	readonly score: number;
@@ -124,10 +135,7 @@ export function guildRows(
 ): GuildRow[] {
 	const rows: GuildRow[] = [];
 	for (const member of members) {
-		if (!member.registered) continue;
-		let score = 0;
-		for (const t of columns) if (valueOf(member.id, t) >= t.target) score += 1;
-		rows.push({ member, score });
+		if (member.registered) rows.push({ member, score: scoreOf(member.id, columns, valueOf) });
 	}
 	return rows.sort(
 		(a, b) =>
@@ -135,11 +143,13 @@ export function guildRows(
 	);
 }
 
-/** Per column, how many listed members have finished the task. */
-export function finishedCounts(
-	rows: readonly GuildRow[],
-	columns: readonly TaskDef[],
+/** How many of the listed members have finished the task. */
+export function finishedCount(
+	members: readonly Member[],
+	task: TaskDef,
 	valueOf: (member: MemberId, task: TaskDef) => number,
-): number[] {
-	return columns.map((t) => rows.filter((r) => valueOf(r.member.id, t) >= t.target).length);
+): number {
+	let n = 0;
+	for (const m of members) if (valueOf(m.id, task) >= task.target) n += 1;
+	return n;
 }
