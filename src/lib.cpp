@@ -28,7 +28,8 @@ public:
   application(platform::platform& p, run_options options)
       : m_platform(p), m_shell(p.ui()), m_options(std::move(options)), m_events(m_shell),
         m_commands(
-            m_shell, m_events, [this](platform::window_settings s) { return create_window(s); },
+            m_shell, m_events,
+            [this](platform::window_settings s) { return create_window(std::move(s)); },
             [this] { return m_tray ? m_tray->icon() : nullptr; }),
         m_dispatcher(m_shell, m_commands, m_events, m_opened, p.notifications(), p.links(),
                      m_workers) {

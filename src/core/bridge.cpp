@@ -36,7 +36,7 @@ result<double> size_arg(const call& c, std::string_view key) {
   return v;
 }
 
-result<json> from(result<void> r) {
+result<json> from(const result<void>& r) {
   if (!r) return r.error_value();
   return done();
 }

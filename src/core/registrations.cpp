@@ -22,8 +22,8 @@ result<void> write(platform::registry& registry, const std::string& key,
 } // namespace
 
 std::string display_path(std::string_view executable_path) {
-  constexpr std::string_view extended = "\\\\?\\";
-  constexpr std::string_view extended_unc = "\\\\?\\UNC\\";
+  constexpr std::string_view extended = R"(\\?\)";
+  constexpr std::string_view extended_unc = R"(\\?\UNC\)";
   // \\?\UNC\server\share is \\server\share: dropping only \\?\ would leave "UNC\…".
   if (executable_path.starts_with(extended_unc))
     return "\\\\" + std::string(executable_path.substr(extended_unc.size()));
@@ -31,7 +31,8 @@ std::string display_path(std::string_view executable_path) {
   return std::string(executable_path);
 }
 
-registry_registrar::registry_registrar(platform::registry& registry, std::string executable_path)
+registry_registrar::registry_registrar(platform::registry& registry,
+                                       std::string_view executable_path)
     : m_registry(registry), m_exe(display_path(executable_path)) {}
 
 result<void> registry_registrar::register_url_scheme() {
@@ -42,10 +43,10 @@ result<void> registry_registrar::register_url_scheme() {
   }};
   if (auto r = write(m_registry, base, scheme); !r) return r;
   const std::array<std::pair<std::string_view, std::string>, 1> icon{{{"", m_exe + ",0"}}};
-  if (auto r = write(m_registry, base + "\\DefaultIcon", icon); !r) return r;
+  if (auto r = write(m_registry, base + R"(\DefaultIcon)", icon); !r) return r;
   const std::array<std::pair<std::string_view, std::string>, 1> command{
       {{"", "\"" + m_exe + "\" \"%1\""}}};
-  return write(m_registry, base + "\\shell\\open\\command", command);
+  return write(m_registry, base + R"(\shell\open\command)", command);
 }
 
 result<bool> registry_registrar::autostart_enabled() {

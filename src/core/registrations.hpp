@@ -8,16 +8,16 @@
 
 namespace tavrell {
 
-inline constexpr std::string_view run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view run_key = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Run)";
 inline constexpr std::string_view startup_approved_key =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+    R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run)";
 
 // The executable's path without the extended-length prefix \\?\.
 std::string display_path(std::string_view executable_path);
 
 class registry_registrar : public platform::registrar {
 public:
-  registry_registrar(platform::registry& registry, std::string executable_path);
+  registry_registrar(platform::registry& registry, std::string_view executable_path);
 
   result<void> register_url_scheme() override;
   result<bool> autostart_enabled() override;

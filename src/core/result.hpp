@@ -20,16 +20,16 @@ public:
   result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
   result(error e) : m_state(std::in_place_index<1>, std::move(e)) {}
 
-  bool ok() const { return m_state.index() == 0; }
+  [[nodiscard]] bool ok() const { return m_state.index() == 0; }
   explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(m_state); }
+  [[nodiscard]] T& value() & { return std::get<0>(m_state); }
   const T& value() const& { return std::get<0>(m_state); }
   T&& value() && { return std::get<0>(std::move(m_state)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() { return value(); }
-  const std::string& error_text() const { return std::get<1>(m_state).message; }
-  tavrell::error error_value() const { return std::get<1>(m_state); }
+  [[nodiscard]] const std::string& error_text() const { return std::get<1>(m_state).message; }
+  [[nodiscard]] tavrell::error error_value() const { return std::get<1>(m_state); }
 
 private:
   std::variant<T, error> m_state;
@@ -40,10 +40,10 @@ public:
   result() = default;
   result(error e) : m_error(std::move(e.message)), m_failed(true) {}
 
-  bool ok() const { return !m_failed; }
+  [[nodiscard]] bool ok() const { return !m_failed; }
   explicit operator bool() const { return ok(); }
-  const std::string& error_text() const { return m_error; }
-  tavrell::error error_value() const { return error{m_error}; }
+  [[nodiscard]] const std::string& error_text() const { return m_error; }
+  [[nodiscard]] tavrell::error error_value() const { return error{m_error}; }
 
 private:
   std::string m_error;

@@ -518,7 +518,7 @@ parse_result parse(std::string_view raw) {
       break;
     case state::authority:
       if (c == '@') {
-        if (at_sign_seen) buffer = "%40" + buffer;
+        if (at_sign_seen) buffer.insert(0, "%40");
         at_sign_seen = true;
         for (char b : buffer) {
           if (b == ':' && !password_token_seen) {

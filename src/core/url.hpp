@@ -23,8 +23,8 @@ struct url {
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
-  bool special() const;
-  std::string href() const; // the standard serialization
+  [[nodiscard]] bool special() const;
+  [[nodiscard]] std::string href() const; // the standard serialization
 };
 
 enum class status { ok, failure, unsupported };

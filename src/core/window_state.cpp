@@ -134,10 +134,7 @@ void window_memory::restore(platform::window& w,
 void window_memory::observe(const std::string& label, const platform::window_geometry& g) {
   auto [it, created] = m_records.try_emplace(label);
   auto& r = it->second;
-  if (!g.maximized) {
-    r.prev_x = g.x;
-    r.prev_y = g.y;
-  } else if (created) {
+  if (!g.maximized || created) {
     r.prev_x = g.x;
     r.prev_y = g.y;
   } else if (!r.maximized) {

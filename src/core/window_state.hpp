@@ -26,7 +26,7 @@ struct window_record {
   bool decorated = true;
   bool fullscreen = false;
 
-  bool nothing_remembered() const;
+  [[nodiscard]] bool nothing_remembered() const;
   bool operator==(const window_record&) const = default;
 };
 
@@ -36,7 +36,7 @@ public:
   static window_memory parse(std::string_view text);
   static window_memory load(const std::filesystem::path& file);
 
-  std::string serialize() const; // members in order, two-space indentation
+  [[nodiscard]] std::string serialize() const; // members in order, two-space indentation
   result<void> save(const std::filesystem::path& file) const;
 
   // When a window is created: position (if a corner lies on a current monitor), size, maximize.
@@ -44,7 +44,7 @@ public:
   // Follows a window's geometry (also starts a record for a label seen for the first time).
   void observe(const std::string& label, const platform::window_geometry& g);
 
-  std::optional<window_record> find(const std::string& label) const;
+  [[nodiscard]] std::optional<window_record> find(const std::string& label) const;
 
 private:
   std::map<std::string, window_record> m_records;

@@ -80,7 +80,7 @@ struct window_geometry {
 class window {
 public:
   virtual ~window() = default;
-  virtual const std::string& label() const = 0; // any thread; never changes
+  [[nodiscard]] virtual const std::string& label() const = 0; // any thread; never changes
 
   virtual result<void> show() = 0; // without moving, resizing or focusing
   virtual result<void> hide() = 0;
@@ -164,7 +164,7 @@ public:
   // once the loop has ended (the task is dropped). When run() returns, tasks still queued have
   // been destroyed without running, so a thread waiting on one wakes up with an error.
   virtual bool post(std::function<void()> task) = 0;
-  virtual bool is_main_thread() const = 0; // any thread
+  [[nodiscard]] virtual bool is_main_thread() const = 0; // any thread
   // Fails when a window with the label exists already.
   virtual result<std::shared_ptr<window>> create_window(const window_settings& settings) = 0;
   virtual std::vector<std::shared_ptr<window>> windows() = 0;
@@ -176,7 +176,7 @@ public:
   virtual result<void> request_exit(int code) = 0;
   // The private origin the page set is served on, e.g. "tavrell://app" or
   // "https://tavrell.localhost"; pages of any other origin get no right.
-  virtual std::string page_origin() const = 0;
+  [[nodiscard]] virtual std::string page_origin() const = 0;
 };
 
 enum class instance_role {
