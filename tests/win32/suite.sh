@@ -15,6 +15,8 @@ mkdir -p "$log_dir"
 
 passed=0
 failed=0
+started=$SECONDS
+phase() { echo "     [$((SECONDS - started)) s] $1"; }
 pass() { passed=$((passed + 1)); echo "ok   - $1"; }
 flunk() { failed=$((failed + 1)); echo "FAIL - $1"; [[ $# -gt 1 ]] && echo "       $2"; }
 check() { # name command...
@@ -23,6 +25,7 @@ check() { # name command...
   if "$@" >/dev/null 2>&1; then pass "$name"; else flunk "$name"; fi
 }
 finish() {
+  phase "done"
   echo "$passed passed, $failed failed"
   exit $((failed > 0))
 }
@@ -43,13 +46,17 @@ build() {
       -DTAVRELL_BUILD_HOST=OFF -DTAVRELL_BUILD_TESTS=OFF &&
     cmake --build "$out/tools" --target tavrell-pageset -j"$jobs" &&
     cmake -S . -B "$out/cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DTAVRELL_WIN32_DEPS="$out/deps" \
+      -DCMAKE_BUILD_TYPE=MinSizeRel -DTAVRELL_WIN32_DEPS="$out/deps" \
       -DTAVRELL_PAGESET_TOOL="$out/tools/tools/pageset/tavrell-pageset" \
       -DTAVRELL_BUILD_SERVER=OFF -DTAVRELL_BUILD_TESTS=OFF &&
     cmake --build "$out/cross" --target tavrell-checklist tavrell-checklist-test -j"$jobs" &&
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -DUNICODE -o "$out/inspect.exe" \
-      tests/win32/inspect.cpp
+      tests/win32/inspect.cpp &&
+    mkdir -p "$out/fake" &&
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -shared -static -o "$out/fake/WebView2Loader.dll" \
+      tests/win32/fake_webview2.cpp -lole32
 }
+phase "building (log: $build_log)"
 if build >"$build_log" 2>&1; then
   pass "cross-build of tavrell-checklist.exe, the test variant and the probe"
 else
@@ -100,6 +107,7 @@ for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; do
 export DISPLAY=":$display" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX=$out/prefix
 rm -rf "$WINEPREFIX"
+phase "fresh wine prefix on display :$display"
 if ! { wineboot -u </dev/null >"$log_dir/wineboot.log" 2>&1 && wineserver -w; }; then
   flunk "fresh wine prefix" "$(tail -n 5 "$log_dir/wineboot.log")"
   finish
@@ -149,7 +157,58 @@ reg_scheme='Software\Classes\tavrell-checklist'
 reg_run='SOFTWARE\Microsoft\Windows\CurrentVersion\Run'
 reg_approved='SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
 
+# ---------------------------------------------------------------- the program proper
+# wine cannot run WebView2: without its loader the program must stop with the start-up error;
+# with the stand-in loader (tests/win32/fake_webview2.cpp) it starts and drives its web views.
+phase "running tavrell-checklist.exe"
+mkdir -p "$out/bare"
+cp "$app" "$out/bare/" && cp "$app" "$out/fake/"
+rc=0
+timeout 30 wine "$out/bare/tavrell-checklist.exe" >"$log_dir/bare.out" 2>&1 || rc=$?
+check "without WebView2Loader.dll: erreur au lancement de l'appli, non-zero exit" \
+  bash -c '[[ $1 != 0 && $1 != 124 ]] && grep -q "^erreur au lancement de l.appli: LoadLibraryW WebView2Loader.dll" "$2"' _ "$rc" "$log_dir/bare.out"
+for mode in fail-now fail-later; do
+  rc=0
+  TAVRELL_FAKE_WEBVIEW2=$mode timeout 30 wine "$out/fake/tavrell-checklist.exe" >"$log_dir/$mode.out" 2>&1 || rc=$?
+  check "the runtime refuses ($mode): erreur au lancement de l'appli, non-zero exit" \
+    bash -c '[[ $1 != 0 && $1 != 124 ]] && grep -q "^erreur au lancement de l.appli: WebView2 : environnement indisponible" "$2"' _ "$rc" "$log_dir/$mode.out"
+done
+fake_log=$log_dir/webview2.log
+: >"$fake_log"
+TAVRELL_FAKE_LOG=$(winpath "$fake_log") wine "$out/fake/tavrell-checklist.exe" >"$log_dir/fake.out" 2>&1 &
+app_pid=$!
+inspect wait Carnet visible 10000 >/dev/null
+inspect wait 'Une seule' exists 5000 >/dev/null
+for _ in $(seq 60); do grep -q 'execute Tavrell · Une seule fois' "$fake_log" && break; sleep 0.1; done
+check "with a web view: the main window is shown" inspect wait Carnet visible 100
+check "one environment whose data folder is LocalAppData\\fr.tavrell.checklist" \
+  bash -c '[[ $(grep -c "^environment " "$1") == 1 ]] && grep -qE "^environment .:.*\\\\AppData\\\\Local\\\\fr\.tavrell\.checklist$" "$1"' _ "$fake_log"
+for title in "Carnet de légion" Quotidien Hebdomadaire "Une seule fois"; do
+  check "$title: a controller with background 5, 5, 5 and the page origin's filter" \
+    bash -c 'grep -q "^background Tavrell · $2 a=255 r=5 g=5 b=5$" "$1" && grep -q "^filter Tavrell · $2 https://tavrell.localhost/\* 0$" "$1"' _ "$fake_log" "$title"
+  check "$title: placed scripts added before navigating to https://tavrell.localhost/index.html" \
+    grep -qE "^navigate Tavrell · $title https://tavrell.localhost/index.html after [1-9][0-9]* scripts$" "$fake_log"
+done
+check "the entry page is served 200 as text/html with the content security policy" \
+  grep -qE "^resource Tavrell · Carnet de légion https://tavrell.localhost/index.html 200 [1-9][0-9]* Content-Type: text/html.*\|Content-Security-Policy: default-src 'self'" "$fake_log"
+check "an unknown path (query dropped) is answered with the entry page" \
+  grep -qE "^resource Tavrell · Carnet de légion https://tavrell.localhost/fonts/x.woff2\?v=2 200 [1-9][0-9]* Content-Type: text/html" "$fake_log"
+check "a message from the page's origin is answered through ExecuteScript" \
+  grep -q '^execute Tavrell · Carnet de légion window.__TAVRELL__.__reply({"id":41,"ok":null})$' "$fake_log"
+check "a message from another origin is refused" \
+  grep -q '^execute Tavrell · Carnet de légion window.__TAVRELL__.__reply({"err":"[^"]*origin[^"]*","id":41})$' "$fake_log"
+check "hidden overlays' web views are hidden too" grep -q '^visible Tavrell · Quotidien 0$' "$fake_log"
+check "host objects are switched off" grep -q '^host-objects 0$' "$fake_log"
+inspect tray-menu 5 >/dev/null
+rc=0
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+wait "$app_pid" 2>/dev/null || rc=$?
+check "with a web view: Quitter ends the program with code 0" test "$rc" = 0
+app_pid=""
+rm -f "$state_file"
+
 # ---------------------------------------------------------------- first start
+phase "running the test variant"
 if start_app; then pass "first start: main window and tray icon"; else
   flunk "first start: main window and tray icon" "$(cat "$log_dir/app.out")"
   finish
@@ -222,6 +281,21 @@ page Quotidien "$origin" '{"id":5,"cmd":"window_set_size","args":{"width":300,"h
 await_log "$m" '"id":5' >/dev/null
 check "window_set_size from an overlay page resizes that overlay (logical pixels)" \
   test "$(inspect window Quotidien | field cw) $(inspect window Quotidien | field ch)" = "300 38"
+
+m=$(mark)
+page Carnet "$origin" '{"id":10,"cmd":"notification_is_permission_granted"}'
+check "notification permission is granted without asking" await_log "$m" '__reply\(\{"id":10,"ok":true\}\)'
+m=$(mark)
+page Carnet "$origin" '{"id":11,"cmd":"notification_notify","args":{"title":"Réinitialisation","body":"2 tâches ouvertes"}}'
+check "notification_notify shows a balloon (a toast on Windows 10+) from the tray icon" \
+  await_log "$m" '^notify Réinitialisation\|2 tâches ouvertes$'
+m=$(mark)
+page Carnet "$origin" '{"id":12,"cmd":"opener_open_url","args":{"url":"file:///C:/windows/system32/calc.exe"}}'
+check "the opener refuses a file: URL" await_log "$m" '__reply\(\{"err":.*"id":12\}\)'
+m=$(mark)
+page Quotidien "$origin" '{"emit":"tavrell-test","payload":{"n":1}}'
+check "an event a page emits reaches every window's page" \
+  bash -c 'sleep 0.3; for l in main overlay-daily overlay-weekly overlay-once; do grep -q "^eval $l window.__TAVRELL__.__dispatch(\"tavrell-test\",{\"n\":1})" <<<"$(tail -n +$(($1 + 1)) "$2")" || exit 1; done' _ "$m" "$app_log"
 
 # ---------------------------------------------------------------- close rule
 m=$(mark)
@@ -423,6 +497,17 @@ check "… and the file is valid again after exit" json_check "'main' in d"
 
 start_app --Demarrage >/dev/null
 check "--Demarrage (other case) does not count: the main window is shown" inspect wait Carnet visible 3000
+stop_app
+
+# Scale factor 1.25 (120 dpi): sizes and the overlay placement are logical pixels.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null 2>&1
+rm -f "$state_file"
+start_app >/dev/null
+inspect wait 'Hebdomadaire' exists 5000 >/dev/null
+o=$(inspect window Hebdomadaire)
+# x = 1920 / 1.25 − 380 − 24 = 1132 logical; y = 150; 380 × 400 logical
+check "at scale 1.25 overlay-weekly is placed at (1132, 150) logical = (1415, 188) physical, 475 × 500" \
+  test "$(field x <<<"$o") $(field y <<<"$o") $(field cw <<<"$o") $(field ch <<<"$o")" = "1415 188 475 500"
 stop_app
 
 finish

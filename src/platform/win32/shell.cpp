@@ -76,7 +76,7 @@ win32_shell::~win32_shell() {
 int win32_shell::run(shell_client& client) {
   m_client = &client;
   if (auto started = m_engine->start(*this); !started) {
-    std::fprintf(stderr, "%s : %s\n", std::string(identity::startup_error).c_str(),
+    std::fprintf(stderr, "%s: %s\n", std::string(identity::startup_error).c_str(),
                  started.error_text().c_str());
     return 1;
   }

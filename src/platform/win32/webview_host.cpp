@@ -205,7 +205,7 @@ result<void> webview_engine::start(win32_shell& shell) {
 HRESULT webview_engine::on_environment(HRESULT hr, ICoreWebView2Environment* env) {
   if (FAILED(hr) || !env) {
     // The runtime answered late that it cannot serve us: the program cannot show anything.
-    std::fprintf(stderr, "%s : WebView2 : environnement indisponible %s\n",
+    std::fprintf(stderr, "%s: WebView2 : environnement indisponible %s\n",
                  std::string(identity::startup_error).c_str(), hresult_text(hr).c_str());
     (void)m_shell->request_exit(1);
     return S_OK;
@@ -261,7 +261,12 @@ HRESULT webview_page::on_controller(HRESULT hr, ICoreWebView2Controller* control
   // Placed scripts run in this order before any script of each new document.
   for (const auto& script : m_settings.init_scripts) {
     const std::wstring w = widen(script);
-    m_webview->AddScriptToExecuteOnDocumentCreated(w.c_str(), nullptr);
+    auto* done = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                               HRESULT, LPCWSTR>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [](HRESULT, LPCWSTR) { return S_OK; });
+    m_webview->AddScriptToExecuteOnDocumentCreated(w.c_str(), done);
+    done->Release();
   }
 
   const std::string origin = m_engine.shell().page_origin();
@@ -355,7 +360,10 @@ HRESULT webview_page::on_message(ICoreWebView2WebMessageReceivedEventArgs* args)
 void webview_page::eval_script(std::string script) {
   if (!m_webview) return; // no page yet: nothing could receive it
   const std::wstring w = widen(script);
-  m_webview->ExecuteScript(w.c_str(), nullptr);
+  auto* done = make_callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });
+  m_webview->ExecuteScript(w.c_str(), done); // fire and forget: a page that went away is fine
+  done->Release();
 }
 
 } // namespace
