@@ -161,13 +161,17 @@ int main(int argc, char** argv) try {
   // Rewrite only on change, so an unchanged page set does not rebuild the host.
   const fs::path output = opt["--output"];
   const std::string text = out.str();
+  bool unchanged = false;
   if (fs::exists(output)) {
     auto old = read_all(output);
-    if (std::string(old.begin(), old.end()) == text) return 0;
+    unchanged = std::string(old.begin(), old.end()) == text;
   }
-  fs::create_directories(output.parent_path());
-  std::ofstream(output, std::ios::binary) << text;
-  std::cout << "tavrell-pageset: " << files.size() << " files → " << output.string() << "\n";
+  if (!unchanged) {
+    fs::create_directories(output.parent_path());
+    std::ofstream(output, std::ios::binary) << text;
+  }
+  std::cout << "tavrell-pageset: " << files.size() << " files → " << output.string()
+            << (unchanged ? " (unchanged)" : "") << "\n";
   return 0;
 } catch (const std::exception& e) {
   std::cerr << "tavrell-pageset: " << e.what() << "\n";
