@@ -1,7 +1,6 @@
 #include "discord_http.hpp"
 
-#include <utility> // before Boost's awaitable.hpp, which uses std::exchange without it
-
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -12,14 +11,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
-#include <nlohmann/json.hpp>
-
-#include <openssl/ssl.h>
-
-#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
 
 namespace tavrell {
 namespace {
@@ -84,7 +79,8 @@ net::awaitable<api_response> exchange(Stream& stream, beast::tcp_stream& transpo
   api_response out;
   out.status = res.result_int();
   out.body = std::move(res.body());
-  for (const auto& field : res) headers[lower(field.name_string())] = std::string(field.value());
+  for (const auto& field : res)
+    headers[lower(field.name_string())] = std::string(field.value());
   co_return out;
 }
 
@@ -132,7 +128,8 @@ std::optional<base_url> parse_base_url(std::string_view url) {
   }
   out.host = std::string(host);
   out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  while (!path.empty() && path.back() == '/')
+    path.remove_suffix(1);
   out.path = std::string(path);
   return out;
 }
@@ -177,7 +174,8 @@ rate_advice read_rate_advice(unsigned status, const std::map<std::string, std::s
     }
     if (auto h = header("x-ratelimit-global"); h && lower(*h) == "true") advice.global = true;
   }
-  if (auto remaining = header("x-ratelimit-remaining"); remaining && seconds_of(*remaining) == 0.0) {
+  if (auto remaining = header("x-ratelimit-remaining");
+      remaining && seconds_of(*remaining) == 0.0) {
     if (auto h = header("x-ratelimit-reset-after")) advice.reset_after = seconds_of(*h);
   }
   return advice;

@@ -7,13 +7,11 @@
 // Rate limits: a 429 is waited out for its `retry_after` (global or per route) and the
 // request sent again; a response that says its bucket is spent (X-RateLimit-Remaining: 0)
 // holds back the next request on that route until X-RateLimit-Reset-After has passed.
-#include <utility> // before Boost's awaitable.hpp, which uses std::exchange without it
+#include "asio_awaitable.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/http/verb.hpp>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -33,7 +31,7 @@ std::optional<base_url> parse_base_url(std::string_view url);
 
 struct api_request {
   boost::beast::http::verb method = boost::beast::http::verb::get;
-  std::string target; // path and query after the base, starting with "/"
+  std::string target;        // path and query after the base, starting with "/"
   std::string authorization; // the Authorization header, or empty
   std::string content_type;
   std::string body;

@@ -2,9 +2,8 @@
 
 #include "classes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace tavrell {
 namespace {
@@ -54,7 +53,8 @@ std::optional<member_record> member_from_discord(const json& member, const disco
   const auto user_it = member.find("user");
   if (user_it == member.end() || !user_it->is_object()) return std::nullopt;
   const auto& user = *user_it;
-  if (const auto bot = user.find("bot"); bot != user.end() && bot->is_boolean() && bot->get<bool>()) {
+  if (const auto bot = user.find("bot");
+      bot != user.end() && bot->is_boolean() && bot->get<bool>()) {
     return std::nullopt;
   }
   member_record r;

@@ -2,9 +2,8 @@
 // A Discord guild member as a roster entry: name, class keys from roles, officer flag.
 #include "store.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -12,8 +12,6 @@
 // the connections what changed and closes those of members who left with 4001 "departed".
 #include "discord_provider.hpp"
 
-#include <utility> // before Boost's awaitable.hpp, which uses std::exchange without it
-
 #include "../crypto.hpp"
 #include "../discord_http.hpp"
 #include "../discord_roster.hpp"
@@ -23,13 +21,10 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
+#include <iostream>
 #include <nlohmann/json.hpp>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-
-#include <iostream>
 #include <unordered_map>
 
 // GCC 12 takes the coroutine frames' own operator new/delete pair in Boost's awaitable for a
@@ -56,7 +51,9 @@ constexpr std::chrono::milliseconds k_sync_max_wait{60000};
 // Pages of members read in one sync at most (a million members at 1,000 a page).
 constexpr int k_max_pages = 1000;
 
-void log(std::string_view text) { std::cerr << "tavrell-legion-server : " << text << std::endl; }
+void log(std::string_view text) {
+  std::cerr << "tavrell-legion-server : " << text << std::endl;
+}
 
 // What Discord said when it refused, for the log: its status and own message, never a body
 // that could hold a token.
@@ -93,7 +90,8 @@ std::string cookie_value(std::string_view header, std::string_view name) {
     const auto eq = pair.find('=');
     if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
       auto value = pair.substr(eq + 1);
-      while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+      while (!value.empty() && value.back() == ' ')
+        value.remove_suffix(1);
       return std::string(value);
     }
     if (semi == std::string_view::npos) break;
@@ -121,8 +119,7 @@ public:
                    const base_url& api, bool own_roster)
       : m_ioc(ioc), m_legion(l), m_sign_in(s), m_settings(std::move(settings)),
         m_api(ioc.get_executor(), api), m_own_roster(own_roster), m_wake(ioc),
-        m_secure_cookie(m_settings.redirect_uri.rfind("https://", 0) == 0),
-        m_roster(l.roster()) {}
+        m_secure_cookie(m_settings.redirect_uri.rfind("https://", 0) == 0), m_roster(l.roster()) {}
 
   void start() {
     if (!m_own_roster || m_settings.bot_token.empty()) return;
@@ -133,8 +130,9 @@ public:
     const auto now = clock::now();
     std::erase_if(m_states, [now](const auto& entry) { return entry.second.expires <= now; });
     if (m_states.size() >= k_max_pending_states) {
-      respond(french_page(503, "Connexion", "<h1>Connexion</h1><p>Trop de connexions en cours : "
-                                            "réessaie dans un instant.</p>"));
+      respond(french_page(503, "Connexion",
+                          "<h1>Connexion</h1><p>Trop de connexions en cours : "
+                          "réessaie dans un instant.</p>"));
       return;
     }
     const auto state = random_token();
@@ -145,11 +143,10 @@ public:
     const auto location = authorize + (authorize.find('?') == std::string::npos ? "?" : "&") +
                           "response_type=code&client_id=" + url_encode(m_settings.client_id) +
                           "&scope=identify%20guilds.members.read&redirect_uri=" +
-                          url_encode(m_settings.redirect_uri) + "&state=" + state +
-                          "&prompt=none";
+                          url_encode(m_settings.redirect_uri) + "&state=" + state + "&prompt=none";
     auto page = french_page(302, "Connexion avec Discord",
-                            "<h1>Connexion avec Discord</h1><p><a href=\"" +
-                                html_escape(location) + "\">Continuer vers Discord</a></p>");
+                            "<h1>Connexion avec Discord</h1><p><a href=\"" + html_escape(location) +
+                                "\">Continuer vers Discord</a></p>");
     page.headers.emplace_back("Location", location);
     page.headers.emplace_back("Set-Cookie", cookie(nonce, k_state_lifetime));
     respond(std::move(page));
@@ -300,7 +297,8 @@ private:
       co_return;
     }
 
-    if (!m_settings.bot_token.empty() && m_roles.empty()) co_await refresh_roles(k_sign_in_max_wait);
+    if (!m_settings.bot_token.empty() && m_roles.empty())
+      co_await refresh_roles(k_sign_in_max_wait);
     member["user"] = user; // the user as just read, whatever the member object carried
     auto record = member_from_discord(member, m_roles, m_settings.officer_roles);
     if (!record) {
@@ -378,10 +376,11 @@ private:
     std::vector<member_record> out;
     std::string after = "0";
     for (int page = 0; page < k_max_pages; ++page) {
-      const auto r = co_await m_api.send(
-          bot_call("/guilds/" + url_encode(m_settings.guild_id) + "/members?limit=" +
-                   std::to_string(m_settings.page_size) + "&after=" + url_encode(after)),
-          k_sync_max_wait);
+      const auto r =
+          co_await m_api.send(bot_call("/guilds/" + url_encode(m_settings.guild_id) +
+                                       "/members?limit=" + std::to_string(m_settings.page_size) +
+                                       "&after=" + url_encode(after)),
+                              k_sync_max_wait);
       const auto list = json::parse(r.body, nullptr, false);
       if (r.status != 200 || !list.is_array()) {
         log("synchronisation Discord : membres illisibles (" + refusal(r) + ")");
@@ -441,7 +440,7 @@ private:
   net::steady_timer m_wake;
   bool m_secure_cookie;
   std::unordered_map<std::string, pending> m_states; // by digest of the state
-  std::vector<member_record> m_roster; // the roster as this provider last made it
+  std::vector<member_record> m_roster;               // the roster as this provider last made it
   discord_roles m_roles;
   std::uint64_t m_sign_in_epoch = 0;
   bool m_syncing = false;
@@ -451,8 +450,8 @@ private:
 } // namespace
 
 std::variant<std::unique_ptr<provider>, std::string>
-make_discord_provider(net::io_context& ioc, legion& l, sign_in& s,
-                      const discord_settings& settings, bool roster_file_in_use) {
+make_discord_provider(net::io_context& ioc, legion& l, sign_in& s, const discord_settings& settings,
+                      bool roster_file_in_use) {
   auto cfg = settings;
   const auto missing = [](const char* what) {
     return std::string("fournisseur discord : ") + what + " manquant";

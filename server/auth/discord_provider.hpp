@@ -5,7 +5,6 @@
 #include "provider.hpp"
 
 #include <boost/asio/io_context.hpp>
-
 #include <memory>
 #include <string>
 #include <variant>

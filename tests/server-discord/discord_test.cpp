@@ -5,15 +5,13 @@
 #include "discord_http.hpp"
 #include "discord_roster.hpp"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrell {
 namespace {
@@ -56,7 +54,8 @@ TEST(DiscordBaseUrl, SchemeDecidesTransportAndDefaultPort) {
 TEST(DiscordRateAdvice, ReadsBodyThenHeadersAndSpentBuckets) {
   using headers = std::map<std::string, std::string>;
   // 429: the body's retry_after wins over the header; global from body or header.
-  auto a = read_rate_advice(429, {{"retry-after", "7"}}, R"({"retry_after": 0.25, "global": false})");
+  auto a =
+      read_rate_advice(429, {{"retry-after", "7"}}, R"({"retry_after": 0.25, "global": false})");
   EXPECT_DOUBLE_EQ(*a.retry_after, 0.25);
   EXPECT_FALSE(a.global);
   a = read_rate_advice(429, {{"retry-after", "3"}, {"x-ratelimit-global", "true"}}, "<html>");
@@ -67,11 +66,13 @@ TEST(DiscordRateAdvice, ReadsBodyThenHeadersAndSpentBuckets) {
   a = read_rate_advice(429, {{"retry-after", "soon"}}, "{}");
   EXPECT_FALSE(a.retry_after.has_value());
   // Successes: only a spent bucket holds back, and only a 429 carries retry_after.
-  a = read_rate_advice(200, headers{{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset-after", "1.5"}},
+  a = read_rate_advice(200,
+                       headers{{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset-after", "1.5"}},
                        R"({"retry_after": 9})");
   EXPECT_DOUBLE_EQ(*a.reset_after, 1.5);
   EXPECT_FALSE(a.retry_after.has_value());
-  a = read_rate_advice(200, headers{{"x-ratelimit-remaining", "2"}, {"x-ratelimit-reset-after", "1.5"}}, "");
+  a = read_rate_advice(
+      200, headers{{"x-ratelimit-remaining", "2"}, {"x-ratelimit-reset-after", "1.5"}}, "");
   EXPECT_FALSE(a.reset_after.has_value());
 }
 
@@ -147,7 +148,8 @@ TEST_F(DiscordSecret, FileReadableOnlyByTheOwnerIsRead) {
 
 TEST_F(DiscordSecret, OpenFilesMissingFilesAndEmptyFilesAreRefusedWithoutTheirContent) {
   for (const auto& [file, mode] : {std::pair{"group", 0640}, {"others", 0604}, {"all", 0666}}) {
-    const auto r = load_secret("", write(file, "s3cret-value", static_cast<mode_t>(mode)), "secret");
+    const auto r =
+        load_secret("", write(file, "s3cret-value", static_cast<mode_t>(mode)), "secret");
     EXPECT_NE(r.error.find("chmod 600"), std::string::npos) << file;
     EXPECT_EQ(r.error.find("s3cret-value"), std::string::npos);
     EXPECT_EQ(r.value, "") << file;
@@ -193,9 +195,10 @@ TEST(DiscordSettings, FlagsAndEnvironmentSecretsOnlyFromEnvironment) {
   EXPECT_EQ(c.api_base, "https://discord.com/api/v10");
 
   const auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-  for (const auto& bad : std::vector<std::vector<std::string>>{
-           {"--discord-client-secret", "x"}, {"--discord-bot-token", "x"},
-           {"--discord-sync-interval", "0"}, {"--discord-page-size", "1001"}}) {
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"--discord-client-secret", "x"},
+                                                               {"--discord-bot-token", "x"},
+                                                               {"--discord-sync-interval", "0"},
+                                                               {"--discord-page-size", "1001"}}) {
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_config(bad, no_env))) << bad[0];
   }
   EXPECT_EQ(std::get<config>(parse_config({}, no_env)).provider, "dev");
