@@ -69,7 +69,9 @@ describe('main window in a browser', { timeout: 180_000 }, () => {
 		assert.equal(await field.inputValue(), '20');
 		assert.equal(await odyle.getByRole('button', { name: 'Ajouter 1' }).isDisabled(), true);
 
-		// The value survives a reload: it went to the server.
+		// The value survives a reload: it went to the server (edits leave 80 ms after the last
+		// one; give the send and the commit time before the page goes away).
+		await a.waitForTimeout(1000);
 		await a.reload();
 		await a.locator('.sheet h1', { hasText: 'Aelis' }).waitFor();
 		assert.equal(
