@@ -3,7 +3,7 @@
 // the narrow layout and sign-out. Screenshots of each screen go to e2e/artifacts/.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, shot, signIn, startLegion } from './views-legion.mjs';
+import { launchBrowser, shot, signIn, startLegion } from './views-setup.mjs';
 
 describe('main window in a browser', { timeout: 180_000 }, () => {
 	let legion;

@@ -2,7 +2,7 @@
 // logo face never drawn in a fallback, and the Latin Extended file at weight 500 only.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, shot, signIn, startLegion } from './views-legion.mjs';
+import { launchBrowser, shot, signIn, startLegion } from './views-setup.mjs';
 
 describe('theme in a browser', { timeout: 120_000 }, () => {
 	let legion;
