@@ -177,18 +177,29 @@ if (!isMainThread) {
 	const bin =
 		process.env.TAVRELL_SERVER_BIN ?? join(root, 'build/native/server/tavrell-legion-server');
 	try {
-		const ours = await run(
-			'tavrell-legion-server',
-			bin,
-			['--port', '0', '--data-dir', dataDir, '--roster', roster],
-			true,
-		);
-		const base = await run(
-			'node ws baseline',
-			process.execPath,
-			[join(root, 'tools/bench/server-baseline.mjs')],
-			false,
-		);
+		// On a busy machine the load drifts between runs: BENCH_BASELINE_FIRST=1 swaps the order.
+		const runOurs = () =>
+			run(
+				'tavrell-legion-server',
+				bin,
+				['--port', '0', '--data-dir', dataDir, '--roster', roster],
+				true,
+			);
+		const runBase = () =>
+			run(
+				'node ws baseline',
+				process.execPath,
+				[join(root, 'tools/bench/server-baseline.mjs')],
+				false,
+			);
+		let ours, base;
+		if (process.env.BENCH_BASELINE_FIRST) {
+			base = await runBase();
+			ours = await runOurs();
+		} else {
+			ours = await runOurs();
+			base = await runBase();
+		}
 		console.log(`fan-out: ${connections} connections, ${edits} edits every ${interval} ms`);
 		console.log(
 			'server                  deliveries  cpu s   deliveries/cpu-s  p50 ms   p99 ms   KiB/idle conn',
