@@ -9,14 +9,13 @@
 // after navigating, each web view requests its page and posts two messages (one from the
 // private origin, one from another), as a page would.
 // TAVRELL_FAKE_LOG: the file the calls are written to (one line each).
-#include <windows.h>
-#include <objidl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <objidl.h>
 #include <string>
 #include <vector>
+#include <windows.h>
 
 namespace {
 
@@ -54,8 +53,12 @@ void log(const std::wstring& line) {
   std::fclose(f);
 }
 
-HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE accept() { return S_OK; }
+HRESULT STDMETHODCALLTYPE not_implemented() {
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE accept() {
+  return S_OK;
+}
 
 // Every fake object: a vtable pointer first, as COM lays it out, then its own data.
 struct object {
@@ -69,12 +72,17 @@ HRESULT STDMETHODCALLTYPE query(object* self, REFIID, void** out) {
   InterlockedIncrement(&self->refs);
   return S_OK;
 }
-ULONG STDMETHODCALLTYPE add_ref(object* self) { return InterlockedIncrement(&self->refs); }
-ULONG STDMETHODCALLTYPE release(object* self) { return InterlockedDecrement(&self->refs); }
+ULONG STDMETHODCALLTYPE add_ref(object* self) {
+  return InterlockedIncrement(&self->refs);
+}
+ULONG STDMETHODCALLTYPE release(object* self) {
+  return InterlockedDecrement(&self->refs);
+}
 
 slot* make_vtable(int slots) {
   auto* v = new slot[slots];
-  for (int i = 0; i < slots; ++i) v[i] = reinterpret_cast<slot>(&not_implemented);
+  for (int i = 0; i < slots; ++i)
+    v[i] = reinterpret_cast<slot>(&not_implemented);
   v[0] = reinterpret_cast<slot>(&query);
   v[1] = reinterpret_cast<slot>(&add_ref);
   v[2] = reinterpret_cast<slot>(&release);
@@ -241,7 +249,9 @@ HRESULT STDMETHODCALLTYPE wv_get_settings(webview* v, settings** out) {
   *out = v->prefs;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE set_put(settings*, BOOL) { return S_OK; }
+HRESULT STDMETHODCALLTYPE set_put(settings*, BOOL) {
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE set_put_host_objects(settings*, BOOL value) {
   log(std::wstring(L"host-objects ") + (value ? L"1" : L"0"));
   return S_OK;
@@ -324,7 +334,8 @@ HRESULT STDMETHODCALLTYPE wma_try_get_string(message_args* a, LPWSTR* out) {
 void act_as_page(void* arg) {
   auto* v = static_cast<webview*>(arg);
   const std::wstring label = label_of(v->owner->parent);
-  for (const std::wstring& uri : {v->url, std::wstring(L"https://tavrell.localhost/fonts/x.woff2?v=2")}) {
+  for (const std::wstring& uri :
+       {v->url, std::wstring(L"https://tavrell.localhost/fonts/x.woff2?v=2")}) {
     resource_args a;
     a.vtbl = g_rra_vtbl;
     a.uri = uri;
@@ -356,7 +367,9 @@ HRESULT STDMETHODCALLTYPE wv_navigate(webview* v, LPCWSTR uri) {
   return S_OK;
 }
 
-void set(slot* v, int i, auto fn) { v[i] = reinterpret_cast<slot>(fn); }
+void set(slot* v, int i, auto fn) {
+  v[i] = reinterpret_cast<slot>(fn);
+}
 
 void build_vtables() {
   if (g_env_vtbl) return;
@@ -412,8 +425,9 @@ std::wstring mode() {
 
 } // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options, IUnknown* handler) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR user_data_folder,
+                                             IUnknown* options, IUnknown* handler) {
   (void)browser_folder;
   (void)options;
   log(std::wstring(L"environment ") + (user_data_folder ? user_data_folder : L"(none)"));
@@ -422,7 +436,6 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   g_env = new environment;
   g_env->vtbl = g_env_vtbl;
   handler->AddRef();
-  later(&finish_environment,
-        new environment_job{handler, mode() == L"fail-later" ? E_FAIL : S_OK});
+  later(&finish_environment, new environment_job{handler, mode() == L"fail-later" ? E_FAIL : S_OK});
   return S_OK;
 }

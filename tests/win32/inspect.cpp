@@ -16,14 +16,13 @@
 //   inspect guard                               the instance guard window's styles
 //   inspect reg <key-path> <value-name|@>       a value under HKEY_CURRENT_USER
 //   inspect monitors
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
+#include <windows.h>
 
 namespace {
 
@@ -45,8 +44,8 @@ std::wstring widen(const std::string& s) {
 
 std::string narrow(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string s(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
                       nullptr);
@@ -120,7 +119,9 @@ int cmd_wait(const std::string& part, const std::string& state, int ms) {
   }
 }
 
-HWND tray_window() { return FindWindowW(k_tray_class, nullptr); }
+HWND tray_window() {
+  return FindWindowW(k_tray_class, nullptr);
+}
 
 int cmd_page(const std::string& part, const std::string& origin) {
   HWND h = find_window(part);
@@ -129,7 +130,8 @@ int cmd_page(const std::string& part, const std::string& origin) {
     return 1;
   }
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
   std::string data = origin + "\n" + text;
   COPYDATASTRUCT cds{};
   cds.dwData = k_page_message;
@@ -199,7 +201,8 @@ int cmd_reg(const std::string& path, const std::string& name) {
     std::printf("sz %s\n", narrow(w).c_str());
   } else {
     std::printf("type%lu ", static_cast<unsigned long>(type));
-    for (DWORD i = 0; i < size; ++i) std::printf("%02x", data[i]);
+    for (DWORD i = 0; i < size; ++i)
+      std::printf("%02x", data[i]);
     std::puts("");
   }
   return 0;

@@ -3,14 +3,18 @@
 #include "text.hpp"
 
 #include <array>
+
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 namespace tavrell::platform::win32 {
 
 bool opener_allows(std::string_view url) {
-  static constexpr std::array<std::string_view, 4> prefixes{"http://", "https://", "mailto:",
-                                                            "tel:"};
+  static constexpr std::array<std::string_view, 4> prefixes{"http://", "https://",
+                                                            "mailto:", "tel:"};
   for (auto p : prefixes)
     if (url.starts_with(p)) return true;
   return false;

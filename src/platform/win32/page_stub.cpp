@@ -86,6 +86,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<page_engine> make_page_engine() { return std::make_unique<stub_engine>(); }
+std::unique_ptr<page_engine> make_page_engine() {
+  return std::make_unique<stub_engine>();
+}
 
 } // namespace tavrell::platform::win32

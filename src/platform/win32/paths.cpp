@@ -3,9 +3,12 @@
 #include "core/identity.hpp"
 #include "text.hpp"
 
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+// clang-format on
 
 namespace tavrell::platform::win32 {
 namespace {
@@ -15,8 +18,8 @@ result<std::filesystem::path> known_folder(const KNOWNFOLDERID& id, const char* 
   HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &raw);
   if (FAILED(hr)) {
     if (raw) CoTaskMemFree(raw);
-    return fail(win32_error(std::string("SHGetKnownFolderPath ") + name,
-                            static_cast<unsigned long>(hr)));
+    return fail(
+        win32_error(std::string("SHGetKnownFolderPath ") + name, static_cast<unsigned long>(hr)));
   }
   std::filesystem::path p(raw);
   CoTaskMemFree(raw);

@@ -22,7 +22,8 @@ std::vector<std::string> command_line_arguments() {
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> out;
   if (!argv) return out;
-  for (int i = 0; i < argc; ++i) out.push_back(narrow(argv[i]));
+  for (int i = 0; i < argc; ++i)
+    out.push_back(narrow(argv[i]));
   LocalFree(argv);
   return out;
 }

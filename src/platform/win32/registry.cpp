@@ -9,14 +9,22 @@ namespace {
 
 reg_type type_of(DWORD t) {
   switch (t) {
-  case REG_NONE: return reg_type::none;
-  case REG_SZ: return reg_type::sz;
-  case REG_EXPAND_SZ: return reg_type::expand_sz;
-  case REG_MULTI_SZ: return reg_type::multi_sz;
-  case REG_BINARY: return reg_type::binary;
-  case REG_DWORD: return reg_type::dword;
-  case REG_QWORD: return reg_type::qword;
-  default: return reg_type::other;
+  case REG_NONE:
+    return reg_type::none;
+  case REG_SZ:
+    return reg_type::sz;
+  case REG_EXPAND_SZ:
+    return reg_type::expand_sz;
+  case REG_MULTI_SZ:
+    return reg_type::multi_sz;
+  case REG_BINARY:
+    return reg_type::binary;
+  case REG_DWORD:
+    return reg_type::dword;
+  case REG_QWORD:
+    return reg_type::qword;
+  default:
+    return reg_type::other;
   }
 }
 
@@ -93,16 +101,16 @@ result<std::unique_ptr<registry_key>> win32_registry::open(std::string_view path
   const REGSAM sam = mode == access::read ? KEY_READ : KEY_SET_VALUE | KEY_QUERY_VALUE;
   HKEY key = nullptr;
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, wpath.c_str(), 0, sam, &key);
-  if (rc != ERROR_SUCCESS)
-    return fail(win32_error("RegOpenKeyExW HKCU\\" + std::string(path), rc));
+  if (rc != ERROR_SUCCESS) return fail(win32_error("RegOpenKeyExW HKCU\\" + std::string(path), rc));
   return std::unique_ptr<registry_key>(std::make_unique<win32_key>(key, std::string(path)));
 }
 
 result<std::unique_ptr<registry_key>> win32_registry::create(std::string_view path) {
   const std::wstring wpath = widen(path);
   HKEY key = nullptr;
-  LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, wpath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key, nullptr);
+  LSTATUS rc =
+      RegCreateKeyExW(HKEY_CURRENT_USER, wpath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS)
     return fail(win32_error("RegCreateKeyExW HKCU\\" + std::string(path), rc));
   return std::unique_ptr<registry_key>(std::make_unique<win32_key>(key, std::string(path)));

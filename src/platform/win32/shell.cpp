@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 #include <shellscalingapi.h>
+#include <stdexcept>
 
 namespace tavrell::platform::win32 {
 namespace {
@@ -56,8 +56,8 @@ win32_shell::win32_shell() : m_main_thread(GetCurrentThreadId()), m_engine(make_
   wc.hInstance = inst;
   wc.lpszClassName = k_dispatch_class;
   RegisterClassExW(&wc);
-  m_dispatch = CreateWindowExW(0, k_dispatch_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                               inst, this);
+  m_dispatch =
+      CreateWindowExW(0, k_dispatch_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, this);
   if (!m_dispatch) throw std::runtime_error(win32_error("CreateWindowExW (dispatch)"));
 }
 
@@ -67,7 +67,8 @@ win32_shell::~win32_shell() {
     m_accepting = false;
     m_tasks.clear();
   }
-  for (auto& w : m_windows) w->destroy();
+  for (auto& w : m_windows)
+    w->destroy();
   m_windows.clear();
   m_engine.reset();
   if (m_dispatch) DestroyWindow(m_dispatch);
@@ -139,11 +140,14 @@ LRESULT CALLBACK win32_shell::dispatch_proc(HWND hwnd, UINT msg, WPARAM wp, LPAR
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-bool win32_shell::is_main_thread() const { return GetCurrentThreadId() == m_main_thread; }
+bool win32_shell::is_main_thread() const {
+  return GetCurrentThreadId() == m_main_thread;
+}
 
 result<std::shared_ptr<window>> win32_shell::create_window(const window_settings& settings) {
   for (auto& w : m_windows)
-    if (w->label() == settings.label) return fail("une fenêtre « " + settings.label + " » existe déjà");
+    if (w->label() == settings.label)
+      return fail("une fenêtre « " + settings.label + " » existe déjà");
   auto w = std::make_shared<win32_window>(*this, settings);
   m_windows.push_back(w);
   if (auto made = w->create(*m_engine); !made) {
@@ -154,8 +158,8 @@ result<std::shared_ptr<window>> win32_shell::create_window(const window_settings
 }
 
 void win32_shell::forget(win32_window* w) {
-  auto it = std::find_if(m_windows.begin(), m_windows.end(),
-                         [w](const auto& p) { return p.get() == w; });
+  auto it =
+      std::find_if(m_windows.begin(), m_windows.end(), [w](const auto& p) { return p.get() == w; });
   if (it == m_windows.end()) return;
   auto keep = *it; // outlives the erase: the window may be the caller
   m_windows.erase(it);
@@ -174,7 +178,8 @@ std::optional<monitor> win32_shell::primary_monitor() {
 
 std::vector<monitor> win32_shell::monitors() {
   std::vector<monitor> out;
-  for (auto& [m, primary] : enumerate_monitors()) out.push_back(m);
+  for (auto& [m, primary] : enumerate_monitors())
+    out.push_back(m);
   return out;
 }
 
@@ -199,6 +204,8 @@ result<void> win32_shell::request_exit(int code) {
   return {};
 }
 
-std::string win32_shell::page_origin() const { return k_page_origin; }
+std::string win32_shell::page_origin() const {
+  return k_page_origin;
+}
 
 } // namespace tavrell::platform::win32

@@ -91,7 +91,8 @@ LRESULT CALLBACK win32_single_instance::guard_proc(HWND hwnd, UINT msg, WPARAM w
   if (cds->lpData && cds->cbData) {
     const auto* p = static_cast<const std::uint8_t*>(cds->lpData);
     size_t n = 0;
-    while (n < cds->cbData && p[n] != 0) ++n;
+    while (n < cds->cbData && p[n] != 0)
+      ++n;
     bytes = {p, n};
   }
   if (self->m_on_message) self->m_on_message(static_cast<std::uint32_t>(cds->dwData), bytes);

@@ -42,6 +42,8 @@ std::string win32_error(std::string_view call, unsigned long code) {
   return text;
 }
 
-std::string win32_error(std::string_view call) { return win32_error(call, GetLastError()); }
+std::string win32_error(std::string_view call) {
+  return win32_error(call, GetLastError());
+}
 
 } // namespace tavrell::platform::win32

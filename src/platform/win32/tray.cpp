@@ -38,9 +38,8 @@ win32_tray::win32_tray(win32_shell& shell, const tray_settings& settings, tray_h
   m_settings.icon_png = {}; // the caller's bytes are not kept
 }
 
-result<std::unique_ptr<win32_tray>> win32_tray::create(win32_shell& shell,
-                                                       const tray_settings& settings,
-                                                       tray_handler& handler) {
+result<std::unique_ptr<win32_tray>>
+win32_tray::create(win32_shell& shell, const tray_settings& settings, tray_handler& handler) {
   std::unique_ptr<win32_tray> t(new win32_tray(shell, settings, handler));
   HINSTANCE inst = GetModuleHandleW(nullptr);
 
@@ -111,7 +110,8 @@ result<void> win32_tray::set_tooltip(const std::string& text) {
   NOTIFYICONDATAW nid = base_data();
   nid.uFlags = NIF_TIP | NIF_SHOWTIP;
   copy_field(nid.szTip, m_tooltip);
-  if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return fail(win32_error("Shell_NotifyIconW NIM_MODIFY"));
+  if (!Shell_NotifyIconW(NIM_MODIFY, &nid))
+    return fail(win32_error("Shell_NotifyIconW NIM_MODIFY"));
   test_log("tray-tooltip " + text);
   return {};
 }

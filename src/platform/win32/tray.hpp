@@ -4,8 +4,11 @@
 
 #include "platform/platform.hpp"
 
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 namespace tavrell::platform::win32 {
 
@@ -18,9 +21,8 @@ public:
   static constexpr UINT callback_message = WM_APP + 7;
   static constexpr UINT first_command = 1000; // menu entry i has command first_command + i
 
-  static result<std::unique_ptr<win32_tray>> create(win32_shell& shell,
-                                                    const tray_settings& settings,
-                                                    tray_handler& handler);
+  static result<std::unique_ptr<win32_tray>>
+  create(win32_shell& shell, const tray_settings& settings, tray_handler& handler);
   ~win32_tray() override;
   win32_tray(const win32_tray&) = delete;
   win32_tray& operator=(const win32_tray&) = delete;

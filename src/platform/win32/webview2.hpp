@@ -8,8 +8,11 @@
 // WebView2Loader.dll is loaded at run time (see webview_host.cpp), so nothing here links.
 #pragma once
 
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
 #include <objidl.h>
+// clang-format on
 
 namespace wv2 {
 
@@ -103,9 +106,9 @@ inline constexpr IID IID_ICoreWebView2Environment = {
 struct ICoreWebView2Environment : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status_code, LPCWSTR reason_phrase, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** response) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status_code, LPCWSTR reason_phrase,
+                            LPCWSTR headers, ICoreWebView2WebResourceResponse** response) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(IUnknown* handler,
                                                                    event_token* token) = 0;
@@ -197,8 +200,7 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(event_token t) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(IUnknown* h, event_token* t) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(event_token t) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown* h,
-                                                                 event_token* t) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown* h, event_token* t) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(event_token t) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown* h, event_token* t) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(event_token t) = 0;
@@ -209,15 +211,14 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;
-  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(
-      LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CapturePreview(int format, IStream* stream,
-                                                   IUnknown* h) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CapturePreview(int format, IStream* stream, IUnknown* h) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
-      ICoreWebView2WebMessageReceivedEventHandler* h, event_token* t) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h, event_token* t) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(event_token t) = 0;
   virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR method, LPCWSTR params,
                                                                IUnknown* h) = 0;
@@ -229,8 +230,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR event,
                                                                      IUnknown** receiver) = 0;
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(
-      ICoreWebView2NewWindowRequestedEventHandler* h, event_token* t) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h, event_token* t) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(event_token t) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(IUnknown* h, event_token* t) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(event_token t) = 0;
@@ -242,13 +243,13 @@ struct ICoreWebView2 : IUnknown {
                                                                          event_token* t) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(event_token t) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
-      ICoreWebView2WebResourceRequestedEventHandler* h, event_token* t) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h, event_token* t) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(event_token t) = 0;
-  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, web_resource_context context) = 0;
-  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
-      LPCWSTR uri, web_resource_context context) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                                  web_resource_context context) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  RemoveWebResourceRequestedFilter(LPCWSTR uri, web_resource_context context) = 0;
 };
 
 // {0F99A40C-E962-4207-9E92-E3D542EFF849} — SDK 1.0.622.22
@@ -303,8 +304,8 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
 
 // The loader's one export (WebView2Loader.dll, SDK 1.0.622.22). The options argument is an
 // ICoreWebView2EnvironmentOptions*; the host passes none.
-using create_environment_with_options_fn = HRESULT(STDAPICALLTYPE*)(
-    PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+using create_environment_with_options_fn =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 } // namespace wv2

@@ -158,10 +158,13 @@ public:
   }
 
   result<void> start(win32_shell& shell) override;
-  std::unique_ptr<page_host> attach(win32_window& window, const window_settings& settings) override {
+  std::unique_ptr<page_host> attach(win32_window& window,
+                                    const window_settings& settings) override {
     auto page = std::make_unique<webview_page>(*this, window, settings);
-    if (m_env) page->start(m_env.get());
-    else m_waiting.push_back(page.get());
+    if (m_env)
+      page->start(m_env.get());
+    else
+      m_waiting.push_back(page.get());
     return page;
   }
   void forget(webview_page* page) { std::erase(m_waiting, page); }
@@ -182,8 +185,8 @@ result<void> webview_engine::start(win32_shell& shell) {
   // Searched next to the executable first, then along the system's path.
   m_loader = LoadLibraryW(L"WebView2Loader.dll");
   if (!m_loader) return fail(win32_error("LoadLibraryW WebView2Loader.dll"));
-  auto create = reinterpret_cast<wv2::create_environment_with_options_fn>(
-      reinterpret_cast<void*>(GetProcAddress(m_loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  auto create = reinterpret_cast<wv2::create_environment_with_options_fn>(reinterpret_cast<void*>(
+      GetProcAddress(m_loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (!create) return fail(win32_error("GetProcAddress CreateCoreWebView2EnvironmentWithOptions"));
 
   auto data_dir = local_data_directory();
@@ -214,7 +217,8 @@ HRESULT webview_engine::on_environment(HRESULT hr, ICoreWebView2Environment* env
   *m_env.put() = env;
   auto waiting = std::move(m_waiting);
   m_waiting.clear();
-  for (auto* page : waiting) page->start(env);
+  for (auto* page : waiting)
+    page->start(env);
   return S_OK;
 }
 
@@ -261,10 +265,10 @@ HRESULT webview_page::on_controller(HRESULT hr, ICoreWebView2Controller* control
   // Placed scripts run in this order before any script of each new document.
   for (const auto& script : m_settings.init_scripts) {
     const std::wstring w = widen(script);
-    auto* done = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                               HRESULT, LPCWSTR>(
-        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-        [](HRESULT, LPCWSTR) { return S_OK; });
+    auto* done =
+        make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                      LPCWSTR>(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                               [](HRESULT, LPCWSTR) { return S_OK; });
     m_webview->AddScriptToExecuteOnDocumentCreated(w.c_str(), done);
     done->Release();
   }
@@ -329,12 +333,14 @@ HRESULT webview_page::on_resource(ICoreWebView2WebResourceRequestedEventArgs* ar
   const page_response answer = client->on_page_request(path);
 
   std::string headers = "Content-Type: " + answer.content_type;
-  for (const auto& [name, value] : answer.headers) headers += "\r\n" + name + ": " + value;
+  for (const auto& [name, value] : answer.headers)
+    headers += "\r\n" + name + ": " + value;
   com_ptr<IStream> body(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
                                           static_cast<UINT>(answer.body.size())));
   if (!body) return S_OK;
-  const wchar_t* reason = answer.status == 200 ? L"OK" : answer.status == 404 ? L"Not Found"
-                                                                             : L"Error";
+  const wchar_t* reason = answer.status == 200   ? L"OK"
+                          : answer.status == 404 ? L"Not Found"
+                                                 : L"Error";
   com_ptr<ICoreWebView2WebResourceResponse> response;
   const std::wstring wheaders = widen(headers);
   if (SUCCEEDED(env->CreateWebResourceResponse(body.get(), answer.status, reason, wheaders.c_str(),
@@ -368,6 +374,8 @@ void webview_page::eval_script(std::string script) {
 
 } // namespace
 
-std::unique_ptr<page_engine> make_page_engine() { return std::make_unique<webview_engine>(); }
+std::unique_ptr<page_engine> make_page_engine() {
+  return std::make_unique<webview_engine>();
+}
 
 } // namespace tavrell::platform::win32

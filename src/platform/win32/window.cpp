@@ -42,7 +42,9 @@ LONG to_physical(double logical, double scale) {
 win32_window::win32_window(win32_shell& shell, const window_settings& settings)
     : m_shell(shell), m_settings(settings) {}
 
-win32_window::~win32_window() { destroy(); }
+win32_window::~win32_window() {
+  destroy();
+}
 
 void win32_window::destroy() {
   m_ready = false;
@@ -79,8 +81,10 @@ DWORD win32_window::style() const {
 DWORD win32_window::ex_style() const {
   DWORD s = 0;
   if (m_settings.always_on_top) s |= WS_EX_TOPMOST;
-  if (m_settings.skip_taskbar) s |= WS_EX_TOOLWINDOW;
-  else s |= WS_EX_APPWINDOW;
+  if (m_settings.skip_taskbar)
+    s |= WS_EX_TOOLWINDOW;
+  else
+    s |= WS_EX_APPWINDOW;
   if (!m_settings.focusable) s |= WS_EX_NOACTIVATE;
   return s;
 }
@@ -105,9 +109,9 @@ result<void> win32_window::create(page_engine& engine) {
   auto primary = m_shell.primary_monitor();
   const double scale = primary ? primary->scale_factor : 1.0;
   const UINT create_dpi = static_cast<UINT>(std::lround(scale * k_default_dpi));
-  const SIZE outer = outer_size_for(static_cast<std::uint32_t>(to_physical(m_settings.width, scale)),
-                                    static_cast<std::uint32_t>(to_physical(m_settings.height, scale)),
-                                    create_dpi);
+  const SIZE outer =
+      outer_size_for(static_cast<std::uint32_t>(to_physical(m_settings.width, scale)),
+                     static_cast<std::uint32_t>(to_physical(m_settings.height, scale)), create_dpi);
   int x = CW_USEDEFAULT;
   int y = CW_USEDEFAULT;
   if (m_settings.position) {
@@ -225,8 +229,7 @@ result<void> win32_window::set_inner_size(std::uint32_t width, std::uint32_t hei
 }
 
 result<void> win32_window::set_inner_size_logical(double width, double height) {
-  if (!(width >= 0 && height >= 0 && width < 1e6 && height < 1e6))
-    return fail("taille invalide");
+  if (!(width >= 0 && height >= 0 && width < 1e6 && height < 1e6)) return fail("taille invalide");
   const double scale = static_cast<double>(dpi()) / k_default_dpi;
   return set_inner_size(static_cast<std::uint32_t>(to_physical(width, scale)),
                         static_cast<std::uint32_t>(to_physical(height, scale)));
@@ -235,8 +238,10 @@ result<void> win32_window::set_inner_size_logical(double width, double height) {
 result<void> win32_window::maximize() {
   if (!m_hwnd) return fail("fenêtre détruite : " + label());
   // Maximizing shows a window; a hidden one keeps the wish until it is shown.
-  if (!IsWindowVisible(m_hwnd)) m_pending_maximize = true;
-  else ShowWindow(m_hwnd, SW_MAXIMIZE);
+  if (!IsWindowVisible(m_hwnd))
+    m_pending_maximize = true;
+  else
+    ShowWindow(m_hwnd, SW_MAXIMIZE);
   return {};
 }
 
