@@ -3,6 +3,8 @@
 // the connection limits.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Client, ROSTER, signIn, startServer, ticketFor } from './server-harness.mjs';
 
 const AELIS = '118034250000000000';
@@ -148,6 +150,19 @@ describe('Legion server protocol', () => {
 		assert.equal(hello.type, 'hello');
 		assert.equal(hello.me, DORVAN);
 		await Promise.all([first.close(), again.close()]);
+	});
+
+	test('tickets and tokens are kept only as hashes in the data folder', async () => {
+		const ticket = await ticketFor(server, AELIS);
+		const c = await Client.open(server.ws, { ticket });
+		const { token } = await c.next('session');
+		await c.next('hello');
+		for (const name of readdirSync(server.dataDir)) {
+			const bytes = readFileSync(join(server.dataDir, name));
+			assert.equal(bytes.includes(ticket), false, `ticket in ${name}`);
+			assert.equal(bytes.includes(token), false, `token in ${name}`);
+		}
+		await c.close();
 	});
 
 	test('unknown tokens and tickets, and an auth without either, are closed with 4001', async () => {
@@ -417,6 +432,27 @@ describe('Legion server demo mode', () => {
 			await c.close();
 		} finally {
 			await server.stop();
+			server.cleanup();
+		}
+	});
+});
+
+describe('Legion server shutdown', () => {
+	test('SIGTERM closes every connection with 1001 and exits cleanly; the data stays', async () => {
+		const server = await startServer();
+		try {
+			const a = await signIn(server, AELIS);
+			a.client.send({ type: 'set', task: 'daily.duty', value: 1, seq: 1 });
+			await a.client.next('progress');
+			const [closed, exit] = await Promise.all([a.client.closed, server.stop('SIGTERM')]);
+			assert.equal(closed.code, 1001);
+			assert.deepEqual(exit, { code: 0, signal: null });
+			const again = await startServer({ dataDir: server.dataDir });
+			const b = await signIn(again, AELIS);
+			assert.equal(b.hello.progress.find((e) => e.task === 'daily.duty')?.value, 1);
+			await b.client.close();
+			await again.stop();
+		} finally {
 			server.cleanup();
 		}
 	});
