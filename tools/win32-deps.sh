@@ -42,13 +42,14 @@ if [[ -f "$prefix/lib/libbrotlidec.a" && -f "$prefix/lib/libbrotlicommon.a" ]]; 
 fi
 work="$prefix/src"
 apt_dir="$prefix/apt"
-mkdir -p "$work" "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$prefix/lib" "$prefix/include"
+mkdir -p "$work" "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/cache" "$prefix/lib" "$prefix/include"
 
 cat >"$apt_dir/sources.list" <<'LIST'
 deb-src http://deb.debian.org/debian bookworm main
 LIST
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache::Archives=$apt_dir/archives"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+  -o "Dir::Cache::Archives=$apt_dir/archives"
   -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
 if ! ls "$apt_dir"/lists/*Sources* >/dev/null 2>&1; then
   apt-get "${apt_opts[@]}" update -qq
