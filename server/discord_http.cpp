@@ -27,7 +27,7 @@ using tcp = net::ip::tcp;
 // One request's connect, handshake, write and read together.
 constexpr std::chrono::seconds k_request_timeout{15};
 // A page of 1,000 members is about half a megabyte.
-constexpr std::uint64_t k_max_response_body = 16 * 1024 * 1024;
+constexpr std::uint64_t k_max_response_body = std::uint64_t{16} * 1024 * 1024;
 // A request is sent at most this many times when Discord keeps answering 429.
 constexpr int k_max_attempts = 5;
 

@@ -62,7 +62,7 @@ public:
                                             std::chrono::milliseconds max_wait);
 
   // Requests sent to the network so far (tests and logs).
-  std::size_t sent() const { return m_sent; }
+  [[nodiscard]] std::size_t sent() const { return m_sent; }
 
 private:
   using clock = std::chrono::steady_clock;
