@@ -227,9 +227,12 @@ describe('Discord provider', { timeout: 60000 }, () => {
 				'1',
 			],
 		});
+		// The first sync has read its last page (the one after Dorvan: the bot alone) and had
+		// a moment to become the roster.
 		await fake.waitFor(
-			(e) => e.path.endsWith('/members') && e.status === 200 && e.query.get('after') !== '0',
+			(e) => e.path.endsWith('/members') && e.status === 200 && e.query.get('after') === DORVAN,
 		);
+		await new Promise((r) => setTimeout(r, 200));
 	});
 	after(async () => {
 		await server?.stop();
