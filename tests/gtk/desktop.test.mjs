@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, existsSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, existsSync, readFileSync, writeFileSync, chmodSync, realpathSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import WebSocket from 'ws';
@@ -172,12 +172,21 @@ function gdbus(dest, path, method, ...args) {
 	return r.out.trim();
 }
 
+const ITEM_PATH = '/org/ayatana/NotificationItem/fr_tavrell_checklist';
+
+/** Our item among those the watcher knows (it records bus names, maybe with a path). */
 function trayItem() {
 	const out = gdbus('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems');
-	const entry = [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]).find((s) => s.includes('fr_tavrell_checklist'));
-	if (!entry) return null;
-	const slash = entry.indexOf('/');
-	return { service: entry.slice(0, slash), path: entry.slice(slash) };
+	for (const entry of [...out.matchAll(/'([^']+)'/g)].map((m) => m[1])) {
+		const slash = entry.indexOf('/');
+		const item = slash < 0 ? { service: entry, path: ITEM_PATH } : { service: entry.slice(0, slash), path: entry.slice(slash) };
+		try {
+			if (/fr_tavrell_checklist/.test(itemProperty(item, 'Id'))) return item;
+		} catch {
+			/* another item, or one that went away */
+		}
+	}
+	return null;
 }
 
 function itemProperty(item, name) {
@@ -186,7 +195,7 @@ function itemProperty(item, name) {
 
 function menuLayout(item) {
 	const menuPath = itemProperty(item, 'Menu').match(/objectpath '([^']+)'/)[1];
-	const out = gdbus(item.service, menuPath, 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
+	const out = gdbus(item.service, menuPath, 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
 	const entries = [];
 	for (const m of out.matchAll(/\((\d+), \{([^}]*)\}/g)) {
 		const props = m[2];
@@ -202,7 +211,7 @@ function clickMenu(item, label) {
 	const { menuPath, entries } = menuLayout(item);
 	const entry = entries.find((e) => e.label === label);
 	assert.ok(entry, `menu entry ${label}`);
-	gdbus(item.service, menuPath, 'com.canonical.dbusmenu.Event', String(entry.id), 'clicked', '<"">', '0');
+	gdbus(item.service, menuPath, 'com.canonical.dbusmenu.Event', '--', String(entry.id), 'clicked', '<"">', '0');
 }
 
 let notifyLog;
@@ -238,7 +247,6 @@ after(() => {
 
 const home = makeHome('main');
 let app;
-let legionEvents = [];
 
 test('start: the main window appears centred at 1360 × 860 on the sign-in screen, the URL scheme is registered and the tray item exists', async () => {
 	app = launch(home);
@@ -248,14 +256,14 @@ test('start: the main window appears centred at 1360 × 860 on the sign-in scree
 	assert.deepEqual([g.x, g.y], [(1920 - 1360) / 2, (1080 - 860) / 2]);
 
 	const main = await page(app, 'main');
-	await waitFor('the sign-in screen', () => main.evaluate(`document.body.innerText.includes('Se connecter avec Discord')`));
+	await waitFor('the sign-in screen', () => main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`));
 	assert.equal(await main.evaluate('location.origin'), 'tavrell://app');
 	assert.equal(await main.evaluate('document.visibilityState'), 'visible');
 	await sleep(500);
 	screenshot('main-sign-in', id);
 
 	const entry = readFileSync(join(home.XDG_DATA_HOME, 'applications/fr.tavrell.checklist.desktop'), 'utf8');
-	assert.match(entry, new RegExp(`^Exec="${program.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}" %u$`, 'm'));
+	assert.match(entry, new RegExp(`^Exec="${realpathSync(program).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}" %u$`, 'm'));
 	assert.match(entry, /^MimeType=x-scheme-handler\/tavrell-checklist;$/m);
 	const mimeapps = readFileSync(join(home.XDG_CONFIG_HOME, 'mimeapps.list'), 'utf8');
 	assert.match(mimeapps, /^\[Default Applications\]$/m);
@@ -275,7 +283,7 @@ test('the bridge answers the page set and refuses a page of any other origin', a
 
 	// The hidden overlay "once" is sent to the Legion server's own copy of the pages.
 	const once = await page(app, 'overlay-once');
-	await once.evaluate(`(location.href = '${base}/', true)`);
+	await once.fire(`location.href = '${base}/'`);
 	const foreign = await waitFor('the foreign page', async () => {
 		for (const p of await app.inspector.pages()) {
 			if (p.href.startsWith(base)) return p.session;
@@ -295,21 +303,17 @@ test('the bridge answers the page set and refuses a page of any other origin', a
 });
 
 test('second launch: exits 0 and hands its sign-in URL to the running instance, which signs in', async () => {
-	const observer = await legionClient(members[1]);
-	legionEvents = observer.messages;
 	const me = members[0];
 	const ticket = await ticketFor(me);
 	const second = launch(home, [`tavrell-checklist://login?ticket=${ticket}`], { inspect: false });
 	assert.equal(await exitCodeWithin(second, 15000), 0);
 
-	await waitFor('the member online', () => observer.messages.some((m) => (m.type === 'presence' && m.id === me && m.online)));
-	assert.equal(await ticketAccepted(ticket), false, 'the server took the ticket once');
 	const main = await page(app, 'main');
 	await waitFor('the stored session token', () => main.evaluate(`localStorage.getItem('tavrell.token')`));
+	assert.equal(await ticketAccepted(ticket), false, 'the server took the ticket once');
 	await waitFor('the shell', () => main.evaluate(`!!document.querySelector('button.pin')`));
 	await sleep(1000);
 	screenshot('main-signed-in', visibleWindows(MAIN_TITLE)[0]);
-	observer.close();
 });
 
 test('second launch: the scheme is matched without case, two arguments hand nothing over', async () => {

@@ -5,22 +5,28 @@ import WebSocket from 'ws';
 export class Inspector {
 	constructor(address) {
 		this.address = address; // "127.0.0.1:port"
+		this.sessions = new Map(); // a page takes one inspector connection at a time
 	}
 
 	/** The socket paths of the inspectable pages. */
 	async targets() {
 		const html = await (await fetch(`http://${this.address}/`)).text();
-		return [...html.matchAll(/ws=[^']*?(\/socket\/[^'"&]+)/g)].map((m) => m[1]);
+		return [...html.matchAll(/'(\/socket\/[^']+)'/g)].map((m) => m[1]);
 	}
 
-	/** A connection to one page. */
+	/** The connection to one page (kept and shared). */
 	async connect(path) {
+		const known = this.sessions.get(path);
+		if (known && known.ws.readyState === WebSocket.OPEN) return known;
 		const ws = new WebSocket(`ws://${this.address}${path}`);
 		await new Promise((resolve, reject) => {
 			ws.once('open', resolve);
 			ws.once('error', reject);
 		});
-		return new PageSession(ws);
+		const session = new PageSession(ws);
+		this.sessions.set(path, session);
+		ws.on('close', () => this.sessions.get(path) === session && this.sessions.delete(path));
+		return session;
 	}
 
 	/** Every inspectable page with its window label and address. */
@@ -104,7 +110,13 @@ export class PageSession {
 		return r.result.result.value;
 	}
 
+	/** Runs an expression without waiting for anything (e.g. one that navigates away). */
+	async fire(expression) {
+		const r = await this.#send('Runtime.evaluate', { expression });
+		if (r.error) throw new Error(r.error.message);
+	}
+
 	close() {
-		this.ws.close();
+		// Kept open for the next look at the same page (see Inspector.connect).
 	}
 }

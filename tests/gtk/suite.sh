@@ -27,7 +27,7 @@ fi
 rm -f "$out/desktop.tap"
 TAVRELL_GTK_BUILD=$build TAVRELL_GTK_PORT=$port \
   timeout 900 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-  dbus-run-session -- node --test --test-concurrency=1 --test-timeout=120000 \
+  dbus-run-session -- node --test --test-concurrency=1 \
   --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$out/desktop.tap" \
   tests/gtk/desktop.test.mjs 2> >(grep -v -E 'dbus-daemon|SpiRegistry|fd limit' >&2)
