@@ -112,7 +112,8 @@ void window_memory::restore(platform::window& w,
                             std::span<const platform::monitor> monitors) const {
   auto it = m_records.find(w.label());
   if (it == m_records.end() || it->second.nothing_remembered()) return;
-  const auto& r = it->second;
+  // A copy: a backend may report the move at once, and observe() then rewrites this record.
+  const window_record r = it->second;
   const std::int64_t left = r.x;
   const std::int64_t top = r.y;
   const std::int64_t right = left + r.width;

@@ -100,6 +100,29 @@ TEST(WindowMemory, RestoresPositionOnlyOnAConnectedMonitor) {
   }
 }
 
+// Some backends report a move while it happens; the restore must still apply the remembered
+// size, not the size the window had before it.
+TEST(WindowMemory, RestoreSurvivesAMoveReportedDuringIt) {
+  struct reporting_window : fake::fake_window {
+    using fake_window::fake_window;
+    window_memory* memory = nullptr;
+    result<void> set_outer_position(std::int32_t x, std::int32_t y) override {
+      memory->observe(label(), {640, 480, x, y, false, true, true, false});
+      return fake_window::set_outer_position(x, y);
+    }
+  };
+  fake::fake_shell shell;
+  auto s = platform::window_settings{};
+  s.label = "main";
+  reporting_window w(shell, s);
+  window_memory m;
+  m.observe("main", {1200, 800, 100, 100, false, true, true, false});
+  w.memory = &m;
+  m.restore(w, std::vector{left_screen});
+  EXPECT_EQ(w.calls(), (std::vector<std::string>{"set_outer_position 100 100",
+                                                  "set_inner_size 1200 800"}));
+}
+
 TEST(WindowMemory, PrevPositionKeepsWhereTheWindowWasBeforeMaximizing) {
   window_memory m;
   m.observe("main", {1360, 860, 200, 100, false, true, true, false});
