@@ -57,7 +57,7 @@ fi
 shopt -s nullglob
 e2e=(e2e/*.test.mjs)
 if ((${#e2e[@]})); then
-  node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
+  node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$out/e2e.tap" "${e2e[@]}"
   ep=$(grep -E '^# pass ' "$out/e2e.tap" | awk '{print $3}')
   ef=$(grep -E '^# fail ' "$out/e2e.tap" | awk '{print $3}')
@@ -68,7 +68,8 @@ fi
 # each ends with its own "N passed, N failed" line.
 for suite in tests/*/suite.sh; do
   name=$(basename "$(dirname "$suite")")
-  bash "$suite" 2>&1 | tee "$out/suite-$name.log"
+  # A suite that hangs must not hold CI: it counts as failed after 20 minutes.
+  timeout -k 10 1200 bash "$suite" 2>&1 | tee "$out/suite-$name.log"
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/suite-$name.log" | tail -n 1)
   if [[ -n "$line" ]]; then
     tally "$name" "$(echo "$line" | awk '{print $1}')" "$(echo "$line" | awk '{print $3}')"
