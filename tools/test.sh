@@ -57,7 +57,7 @@ fi
 shopt -s nullglob
 e2e=(e2e/*.test.mjs)
 if ((${#e2e[@]})); then
-  node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec --test-reporter-destination=stdout \
+  timeout -k 10 1800 node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$out/e2e.tap" "${e2e[@]}"
   ep=$(grep -E '^# pass ' "$out/e2e.tap" | awk '{print $3}')
   ef=$(grep -E '^# fail ' "$out/e2e.tap" | awk '{print $3}')
