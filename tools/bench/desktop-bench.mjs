@@ -104,6 +104,7 @@ try {
 		const app = spawn(program, [], { env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: '127.0.0.1:19390' }, stdio: 'ignore' });
 		const inspector = new Inspector('127.0.0.1:19390');
 		const main = await waitFor('main page', async () => (await inspector.pages()).find((p) => p.label === 'main')?.session);
+		await waitFor('sign-in screen', () => main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`));
 		spawnSync(program, [await ticket(member)], { env });
 		await waitFor('signed in', () => main.evaluate(`!!document.querySelector('button.pin')`));
 		for (const t of ['Quotidien', 'Hebdomadaire', 'Une seule fois'])
