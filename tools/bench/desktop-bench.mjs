@@ -7,7 +7,7 @@ import { Inspector } from '../../tests/gtk/inspector.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const build = join(root, 'build/gtk-e2e');
-const port = 18797;
+const port = 18787; // the server base compiled into build/gtk-e2e's page set
 const base = `http://127.0.0.1:${port}`;
 const idleSeconds = Number(process.env.IDLE_SECONDS ?? 60);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -105,7 +105,9 @@ try {
 		const inspector = new Inspector('127.0.0.1:19390');
 		const main = await waitFor('main page', async () => (await inspector.pages()).find((p) => p.label === 'main')?.session);
 		await waitFor('sign-in screen', () => main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`));
-		spawnSync(program, [await ticket(member)], { env });
+		const url = await ticket(member);
+		const second = spawnSync(program, [url], { env, encoding: 'utf8' });
+		if (second.status !== 0) console.error('second launch:', second.status, second.stderr);
 		await waitFor('signed in', () => main.evaluate(`!!document.querySelector('button.pin')`));
 		for (const t of ['Quotidien', 'Hebdomadaire', 'Une seule fois'])
 			await main.evaluate(`(document.querySelector('button.pin[aria-label="Épingler ${t}"]').click(), true)`);
