@@ -5,10 +5,12 @@
 #include "gobject.hpp"
 #include "tray.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <iostream>
 
 namespace tavrell::platform::gtk {
@@ -142,6 +144,16 @@ int gtk_shell::run(shell_client& client) {
   set_default_icon();
   m_client = &client;
   m_running = true;
+  // The session ends the program with SIGTERM at log-out: leave like "Quitter" does, so the
+  // window geometry is written.
+  for (int signal : {SIGTERM, SIGINT})
+    g_unix_signal_add(
+        signal,
+        [](gpointer self) -> gboolean {
+          (void)static_cast<gtk_shell*>(self)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer self) -> gboolean {
