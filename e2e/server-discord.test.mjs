@@ -15,8 +15,8 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import WebSocket from 'ws';
 import { CLIENT_ID, FakeDiscord, GUILD } from './discord-fake.mjs';
+import { Client } from './server-harness.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const CLIENT_SECRET = 'client-secret-Zq8wP3';
@@ -81,54 +81,6 @@ async function startServer(
 			return code;
 		},
 	};
-}
-
-/** A WebSocket client that records messages and its close. */
-class Client {
-	constructor(url) {
-		this.messages = [];
-		this.waiters = [];
-		this.socket = new WebSocket(url);
-		this.opened = new Promise((r, reject) => {
-			this.socket.once('open', r);
-			this.socket.once('error', reject);
-		});
-		this.socket.on('error', () => {});
-		this.closed = new Promise((r) =>
-			this.socket.on('close', (code, reason) => r({ code, reason: reason.toString() })),
-		);
-		this.socket.on('message', (data) => {
-			this.messages.push(JSON.parse(data.toString()));
-			this.waiters = this.waiters.filter((w) => !w());
-		});
-	}
-	static async open(url, auth) {
-		const c = new Client(url);
-		await c.opened;
-		c.socket.send(JSON.stringify({ type: 'auth', ...auth }));
-		return c;
-	}
-	next(pick, ms = 4000) {
-		const match = typeof pick === 'string' ? (m) => m.type === pick : pick;
-		return new Promise((resolveMsg, reject) => {
-			const check = () => {
-				const i = this.messages.findIndex(match);
-				if (i < 0) return false;
-				clearTimeout(timer);
-				resolveMsg(this.messages.splice(i, 1)[0]);
-				return true;
-			};
-			const timer = setTimeout(
-				() => reject(new Error(`no ${pick}: ${JSON.stringify(this.messages).slice(0, 300)}`)),
-				ms,
-			);
-			if (!check()) this.waiters.push(check);
-		});
-	}
-	close() {
-		this.socket.close();
-		return this.closed;
-	}
 }
 
 /** /auth/discord as a browser opens it: Discord's address, the state and the cookie. */

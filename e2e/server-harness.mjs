@@ -138,7 +138,7 @@ export class Client {
 	}
 
 	/** The next message matching `pick` not yet taken, waiting up to `ms`. */
-	next(pick, ms = 3000) {
+	next(pick, ms = 4000) {
 		const match = typeof pick === 'string' ? (m) => m.type === pick : pick;
 		return new Promise((resolveMsg, reject) => {
 			const check = () => {
