@@ -1,4 +1,5 @@
 import { fireEvent, screen, within } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
 import { taskById, tasksOf, type TaskDef } from '../model';
 import GuildTable from './GuildTable.svelte';
@@ -8,6 +9,9 @@ import { legion, member, renderView } from './testEnv';
 vi.setConfig({ testTimeout: 30_000 });
 
 const t = (id: string) => taskById(id) as TaskDef;
+// Value changes re-sort the rows at the next frame.
+const nextFrame = () =>
+	new Promise<void>((r) => requestAnimationFrame(() => r())).then(() => flushSync());
 const headers = () =>
 	[...document.querySelectorAll('tbody th .who-name')].map((e) => e.textContent);
 const totals = () => [...document.querySelectorAll('tbody .total')].map((e) => e.textContent);
@@ -104,7 +108,7 @@ describe('guild table', () => {
 		expect(cell('Eliot', 7).querySelector('.partial')?.textContent).toBe('');
 	});
 
-	it('foot counts finished members per column and follows live values and roster changes', () => {
+	it('foot counts finished members per column and follows live values and roster changes', async () => {
 		const { l } = table();
 		const foot = () =>
 			[...document.querySelectorAll('tfoot td.count')].map((e) => Number(e.textContent));
@@ -114,6 +118,7 @@ describe('guild table', () => {
 		expect(headers()[0]).toBe('zoé');
 		expect(totals()).toContain('1/13');
 		l.progress('c', t('weekly.odyle-crafted'), 20);
+		await nextFrame();
 		expect(headers()).toEqual(['Eliot', 'zoé', 'Émile', 'Moi']); // reordered by score
 		l.send({ type: 'member-removed', id: 'b' });
 		expect(foot()[0]).toBe(2);
