@@ -148,6 +148,9 @@ export class LegionStore {
 	// only the views that read that key; a SvelteMap would redraw every view that ever read any
 	// missing key (early in a day, the whole roster and table on every first tick).
 	#cells: Record<string, number> = $state({});
+	// Counts changes of any value, for views that redo a whole-list computation (an order) at
+	// their own pace instead of on every cell they read.
+	#valuesVersion = $state(0);
 	#resets = $state.raw<ResetConfig | undefined>(DEFAULT_RESETS);
 	#now = $state(0);
 
@@ -231,6 +234,10 @@ export class LegionStore {
 	}
 	get values(): ReadonlyMap<string, number> {
 		return this.#values;
+	}
+	/** Changes whenever any progress value does. */
+	get valuesVersion(): number {
+		return this.#valuesVersion;
 	}
 	/** The reset schedule in force; undefined after a "hello" that carried none (the schedule
 	 * then uses DEFAULT_RESETS). */
@@ -493,6 +500,7 @@ export class LegionStore {
 			cells[key] = e.value;
 		}
 		this.#cells = cells;
+		this.#valuesVersion += 1;
 
 		// Unconfirmed edits override the snapshot, under the periods of the new clock.
 		const periods = this.periods;
@@ -558,11 +566,13 @@ export class LegionStore {
 	#put(key: string, value: number): void {
 		this.#values.set(key, value);
 		this.#cells[key] = value;
+		this.#valuesVersion += 1;
 	}
 
 	#clearValues(): void {
 		this.#values.clear();
 		this.#cells = {};
+		this.#valuesVersion += 1;
 	}
 
 	#detach(): void {

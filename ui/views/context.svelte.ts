@@ -14,6 +14,7 @@ export type ViewStore = Pick<
 	| 'members'
 	| 'online'
 	| 'meMember'
+	| 'valuesVersion'
 	| 'now'
 	| 'nextDaily'
 	| 'nextWeekly'
