@@ -42,13 +42,20 @@ export function tempDir(prefix = 'tavrell-server-') {
 
 /**
  * Starts a server. Options: dataDir (reused across restarts), roster (written to a file),
- * args (extra flags). Resolves once it listens, with its base URL.
+ * args (extra flags), wrap (a command the server runs under, e.g. prlimit and its flags).
+ * Resolves once it listens, with its base URL.
  */
-export async function startServer({ dataDir = tempDir(), roster = ROSTER, args = [] } = {}) {
+export async function startServer({
+	dataDir = tempDir(),
+	roster = ROSTER,
+	args = [],
+	wrap = [],
+} = {}) {
 	const rosterFile = join(dataDir, 'roster-fixture.json');
 	if (roster) writeFileSync(rosterFile, JSON.stringify({ members: roster }));
 	const flags = ['--port', '0', '--data-dir', dataDir, ...(roster ? ['--roster', rosterFile] : [])];
-	const proc = spawn(serverBinary(), [...flags, '--pages', join(root, 'dist'), ...args], {
+	const command = [...wrap, serverBinary(), ...flags, '--pages', join(root, 'dist'), ...args];
+	const proc = spawn(command[0], command.slice(1), {
 		stdio: ['ignore', 'pipe', 'pipe'],
 	});
 	let output = '';
