@@ -107,7 +107,7 @@ std::string usage() {
          "  [--discord-client-id ID] [--discord-guild ID] [--discord-redirect-uri URL]\n"
          "  [--discord-officer-roles R1,R2] [--discord-client-secret-file F]\n"
          "  [--discord-bot-token-file F] [--discord-sync-interval S] [--discord-api URL]\n"
-         "  [--discord-authorize URL]\n"
+         "  [--discord-authorize URL] [--version]\n"
          "Each setting may also come from TAVRELL_ADDRESS, TAVRELL_PORT, TAVRELL_DATA_DIR,\n"
          "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE, ... ; flags win.\n"
          "Discord secrets: TAVRELL_DISCORD_CLIENT_SECRET, TAVRELL_DISCORD_BOT_TOKEN, or the\n"
@@ -139,6 +139,10 @@ std::variant<config, std::string> parse_config(const std::vector<std::string>& a
     }
     if (arg == "--help" || arg == "-h") {
       c.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      c.version = true;
       continue;
     }
     const auto eq = arg.find('=');
