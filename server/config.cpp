@@ -154,6 +154,7 @@ std::string usage() {
          "  [--discord-officer-roles R1,R2] [--discord-client-secret-file F]\n"
          "  [--discord-bot-token-file F] [--discord-sync-interval S] [--discord-api URL]\n"
          "  [--discord-authorize URL] [--discord-state-key-file F]\n"
+         "  [--version]\n"
          "Each setting may also come from TAVRELL_ADDRESS, TAVRELL_PORT, TAVRELL_DATA_DIR,\n"
          "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE, ... ; flags win.\n"
          "Discord secrets: TAVRELL_DISCORD_CLIENT_SECRET, TAVRELL_DISCORD_BOT_TOKEN,\n"
@@ -187,6 +188,10 @@ std::variant<config, std::string> parse_config(const std::vector<std::string>& a
     }
     if (arg == "--help" || arg == "-h") {
       c.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      c.version = true;
       continue;
     }
     const auto eq = arg.find('=');

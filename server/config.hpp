@@ -19,13 +19,14 @@ struct config {
   std::filesystem::path data_dir = "legion-data";
   std::filesystem::path roster_file; // empty: the roster kept in the store
   std::string provider = "dev";
-  std::filesystem::path pages; // the built page set; empty: none served
+  std::filesystem::path pages;      // the built page set; empty: none served
   std::string browser_return = "/"; // where a browser goes with its ticket
   std::string desktop_return = "tavrell-checklist://login";
   reset_config resets;
   bool demo = false;
   bool check_data = false; // check the store's integrity and exit
   bool help = false;
+  bool version = false; // print the version and exit
   server_limits limits;
   // Host names answered besides IP literals and localhost; the Discord redirect address's
   // and the browser return's names are added on their own.

@@ -3,6 +3,7 @@
 #include "auth/provider.hpp"
 #include "legion.hpp"
 #include "page_set.hpp"
+#include "tavrell_version.h"
 #include "websocket_session.hpp"
 
 #include <boost/beast/websocket.hpp>
@@ -100,8 +101,15 @@ void http_session::handle(request req) {
   }
 
   if (path == "/healthz") {
-    auto res = make(http::status::ok, "text/plain; charset=utf-8", "ok\n");
+    // "ok" stays the plain answer monitors already match; the version rides in a header, and in
+    // the body for a caller that asks for JSON.
+    const bool json = req[http::field::accept].find("application/json") != std::string_view::npos;
+    auto res = json ? make(http::status::ok, "application/json",
+                           R"({"status":"ok","version":")" TAVRELL_VERSION_STRING R"("})"
+                           "\n")
+                    : make(http::status::ok, "text/plain; charset=utf-8", "ok\n");
     res.set(http::field::cache_control, "no-store");
+    res.set("X-Tavrell-Version", TAVRELL_VERSION_STRING);
     respond(std::move(res));
     return;
   }

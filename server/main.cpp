@@ -1,5 +1,6 @@
 // The Legion server: flags and environment → configuration → run.
 #include "server.hpp"
+#include "tavrell_version.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
   const auto& c = std::get<tavrell::config>(parsed);
   if (c.help) {
     std::cout << tavrell::usage();
+    return 0;
+  }
+  if (c.version) {
+    std::cout << "tavrell-legion-server " TAVRELL_VERSION_STRING "\n";
     return 0;
   }
   return tavrell::run_server(c);
