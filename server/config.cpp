@@ -73,6 +73,7 @@ const std::vector<option>& options() {
          c.discord.page_size = *n;
          return true;
        }},
+      {"--backup", nullptr, [](config& c, const std::string& v) { c.backup_file = v; return !v.empty(); }},
       {"--max-send-queue", nullptr, [](config& c, const std::string& v) {
          auto n = number<std::size_t>(v);
          if (!n || *n == 0) return false;
@@ -104,6 +105,7 @@ std::string usage() {
          "[--roster FILE] [--provider dev|discord] [--pages DIR] [--browser-return URL]\n"
          "  [--time-zone Z] [--daily-hour H] [--weekly-day 0-6] [--weekly-hour H]\n"
          "  [--max-send-queue N] [--message-rate N] [--auth-timeout-ms N] [--check-data]\n"
+         "  [--backup FILE] (a consistent copy of the running server's data, then exit)\n"
          "  [--discord-client-id ID] [--discord-guild ID] [--discord-redirect-uri URL]\n"
          "  [--discord-officer-roles R1,R2] [--discord-client-secret-file F]\n"
          "  [--discord-bot-token-file F] [--discord-sync-interval S] [--discord-api URL]\n"
