@@ -88,6 +88,7 @@ const std::vector<option>& options() {
          c.discord.page_size = *n;
          return true;
        }},
+      {"--backup", nullptr, [](config& c, const std::string& v) { c.backup_file = v; return !v.empty(); }},
       {"--max-send-queue", nullptr, [](config& c, const std::string& v) {
          auto n = number<std::size_t>(v);
          if (!n || *n == 0) return false;
@@ -150,6 +151,7 @@ std::string usage() {
          "  [--max-send-queue N] [--message-rate N] [--auth-timeout-ms N] [--check-data]\n"
          "  [--allowed-hosts H1,H2] [--allowed-origins O1,O2] [--max-connections N]\n"
          "  [--max-connections-per-address N] [--proxy-addresses A1,A2] [--ws-idle-timeout-ms N]\n"
+         "  [--backup FILE] (a consistent copy of the running server's data, then exit)\n"
          "  [--discord-client-id ID] [--discord-guild ID] [--discord-redirect-uri URL]\n"
          "  [--discord-officer-roles R1,R2] [--discord-client-secret-file F]\n"
          "  [--discord-bot-token-file F] [--discord-sync-interval S] [--discord-api URL]\n"

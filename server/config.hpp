@@ -25,6 +25,7 @@ struct config {
   reset_config resets;
   bool demo = false;
   bool check_data = false; // check the store's integrity and exit
+  std::filesystem::path backup_file; // non-empty: copy the store there and exit
   bool help = false;
   bool version = false; // print the version and exit
   server_limits limits;

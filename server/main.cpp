@@ -1,4 +1,5 @@
 // The Legion server: flags and environment → configuration → run.
+#include "backup.hpp"
 #include "server.hpp"
 #include "tavrell_version.h"
 
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     std::cout << "tavrell-legion-server " TAVRELL_VERSION_STRING "\n";
     return 0;
   }
+  if (!c.backup_file.empty()) return tavrell::backup_database(c.data_dir, c.backup_file);
   return tavrell::run_server(c);
 }
