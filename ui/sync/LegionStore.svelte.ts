@@ -40,6 +40,9 @@ export const BACKOFF_BASE = 1000;
 export const BACKOFF_BASE_RETRY_LATER = 3000;
 export const BACKOFF_CAP = 30_000;
 export const ERROR_DISPLAY = 5000;
+/** An edit the server has not acknowledged within this time means the link is dead even if
+ * it never closed (a sleeping laptop, a Wi-Fi change): the store reconnects and resends. */
+export const ACK_TIMEOUT = 10_000;
 
 export const DEPARTED_TEXT = "Tu n'es plus membre du serveur Discord de la légion.";
 export const EXPIRED_TEXT = 'Session expirée : reconnecte-toi.';
@@ -163,6 +166,7 @@ export class LegionStore {
 	#pending = new Map<string, PendingEdit>();
 	#seq = 0;
 	#flushTimer: TimerId | null = null;
+	#ackTimer: TimerId | null = null;
 
 	// Outside world.
 	readonly #Socket: SocketFactory;
@@ -346,6 +350,7 @@ export class LegionStore {
 			p.inflight += 1;
 			this.#seq += 1;
 			this.send({ type: 'set', task, value: p.value, seq: this.#seq });
+			this.#ackTimer ??= this.#timers.setTimeout(() => this.#ackOverdue(), ACK_TIMEOUT);
 		}
 	}
 
@@ -465,6 +470,7 @@ export class LegionStore {
 
 	#lost(code: number, reason: string): void {
 		this.#ws = null;
+		this.#cancelAckTimer();
 		if (code === CLOSE_UNAUTHORIZED) {
 			if (reason === 'departed') this.#error = DEPARTED_TEXT;
 			else if (reason !== 'logout') this.#error = EXPIRED_TEXT;
@@ -542,7 +548,10 @@ export class LegionStore {
 		if (msg.member === this.#me) {
 			const p = this.#pending.get(msg.task);
 			if (p !== undefined) {
-				if ('ack' in msg) p.inflight = Math.max(0, p.inflight - 1);
+				if ('ack' in msg) {
+					p.inflight = Math.max(0, p.inflight - 1);
+					this.#ackArrived();
+				}
 				// The local value stands until every send is answered and nothing newer waits.
 				if (p.dirty || p.inflight > 0) return;
 				this.#pending.delete(msg.task);
@@ -588,7 +597,35 @@ export class LegionStore {
 	#detach(): void {
 		const old = this.#ws;
 		this.#ws = null; // detached first, so its close event is ignored
+		this.#cancelAckTimer();
 		old?.close();
+	}
+
+	// The deadline runs from the oldest unanswered send; each answer shows the link alive and
+	// starts it again for what is still in flight.
+	#ackArrived(): void {
+		this.#cancelAckTimer();
+		for (const p of this.#pending.values()) {
+			if (p.inflight > 0) {
+				this.#ackTimer = this.#timers.setTimeout(() => this.#ackOverdue(), ACK_TIMEOUT);
+				return;
+			}
+		}
+	}
+
+	#ackOverdue(): void {
+		this.#ackTimer = null;
+		if (this.#ws === null || ![...this.#pending.values()].some((p) => p.inflight > 0)) return;
+		// Closing a silent link may take the browser minutes: detached first, it is lost now.
+		this.#detach();
+		this.#lost(1006, '');
+	}
+
+	#cancelAckTimer(): void {
+		if (this.#ackTimer !== null) {
+			this.#timers.clearTimeout(this.#ackTimer);
+			this.#ackTimer = null;
+		}
 	}
 
 	#cancelRetry(): void {
