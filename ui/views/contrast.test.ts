@@ -1,5 +1,6 @@
 // WCAG 2.2 AA for the theme: every text and every state-bearing graphic against the surfaces it
 // is drawn on, with the colours read from the theme and the components as they are written.
+/// <reference types="node" />
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 
