@@ -23,6 +23,7 @@ import {
 	wsUrl,
 	type ClientMessage,
 	type HelloMessage,
+	type HistoryMessage,
 	type Member,
 	type MemberId,
 	type ProgressMessage,
@@ -143,6 +144,8 @@ export class LegionStore {
 	#members = new SvelteMap<MemberId, Member>();
 	#online = new SvelteSet<MemberId>();
 	#values = new SvelteMap<string, number>();
+	/** The latest history answer per member, until the next "hello" or sign-out. */
+	#histories = new SvelteMap<MemberId, HistoryMessage>();
 	// The same values as a deep state object, read by `value` and `done`. A key that is missing
 	// when a view reads it is tracked on its own here, so the first value filed under it redraws
 	// only the views that read that key; a SvelteMap would redraw every view that ever read any
@@ -203,6 +206,7 @@ export class LegionStore {
 		this.set = this.set.bind(this);
 		this.loginWithTicket = this.loginWithTicket.bind(this);
 		this.logout = this.logout.bind(this);
+		this.requestHistory = this.requestHistory.bind(this);
 
 		const token = this.#readToken();
 		this.#status = token !== null ? 'connecting' : 'login';
@@ -238,6 +242,10 @@ export class LegionStore {
 	/** Changes whenever any progress value does. */
 	get valuesVersion(): number {
 		return this.#valuesVersion;
+	}
+	/** History answers by member id (marks and streaks, or a refusal). */
+	get histories(): ReadonlyMap<MemberId, HistoryMessage> {
+		return this.#histories;
 	}
 	/** The reset schedule in force; undefined after a "hello" that carried none (the schedule
 	 * then uses DEFAULT_RESETS). */
@@ -318,6 +326,12 @@ export class LegionStore {
 		this.reset('login');
 	}
 
+	/** Asks the server for a member's past periods; the answer lands in `histories`. Nothing is
+	 * sent before "hello": the next one clears the answers, and the views ask again. */
+	requestHistory(member: MemberId): void {
+		if (this.#status === 'ready') this.send({ type: 'history', member });
+	}
+
 	// ---- Internal operations ------------------------------------------------------------------
 
 	tick(): void {
@@ -394,6 +408,9 @@ export class LegionStore {
 				if (msg.online) this.#online.add(msg.id);
 				else this.#online.delete(msg.id);
 				return;
+			case 'history':
+				this.#histories.set(msg.member, msg);
+				return;
 			case 'error': {
 				const text = msg.message;
 				this.#error = text;
@@ -428,6 +445,7 @@ export class LegionStore {
 		this.#members.clear();
 		this.#clearValues();
 		this.#online.clear();
+		this.#histories.clear();
 	}
 
 	// ---- Connection events ----------------------------------------------------------------------
@@ -490,6 +508,7 @@ export class LegionStore {
 
 		this.#members.clear();
 		for (const m of msg.members) this.#members.set(m.id, m);
+		this.#histories.clear();
 
 		// Built aside and swapped in whole: one change for the views instead of thousands.
 		const cells: Record<string, number> = {};
