@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <gtk/gtk.h>
+#include <utility>
 #include <webkit2/webkit2.h>
 
 namespace tavrell::platform::gtk {
@@ -299,7 +300,7 @@ int gtk_window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (origin_of(uri) == w->m_page_origin || (w->m_crash_page && target == "about:blank")))
+      (origin_of(uri) == w->m_page_origin || std::exchange(w->m_crash_page_pending, false)))
     return FALSE; // the default: go ahead
   // Windows show the page set and nothing else; new windows are never opened.
   webkit_policy_decision_ignore(decision);
@@ -320,7 +321,8 @@ void gtk_window::on_process_terminated(WebKitWebView* view, int, gpointer self) 
 }
 
 void gtk_window::show_crash_page() {
-  m_crash_page = true;
+  // The page's process is gone, so this load is the next navigation the window sees.
+  m_crash_page_pending = true;
   static constexpr const char* page =
       "<!doctype html><html lang=\"fr\"><meta charset=\"utf-8\">"
       "<body style=\"margin:0;padding:24px;background:#050505;color:#e8e0cc;"

@@ -74,7 +74,7 @@ private:
   std::string m_page_uri;        // the page the window shows
   std::string m_origin = "null"; // of the committed document
   reload_guard m_reloads;
-  bool m_crash_page = false; // the one page from elsewhere this window may show
+  bool m_crash_page_pending = false; // the one page from elsewhere this window may show
   bool m_maximized = false;
   // The last press of the pointer in the page, for start_dragging (which arrives after it).
   int m_press_button = 0;
