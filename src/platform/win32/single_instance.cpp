@@ -37,10 +37,12 @@ result<instance_role> win32_single_instance::acquire(std::uint32_t code,
   const std::wstring title = widen(identity::instance_window_title);
   HWND target = FindWindowW(cls.c_str(), title.c_str());
   if (!target) return instance_role::independent; // the first one is starting or leaving
-  // The running instance would drop it: refused here, and this launch still never starts a
-  // second instance.
+  // The text travels NUL-terminated and cbData counts the terminator once (the payload may
+  // carry it already).
   std::vector<std::uint8_t> data(payload.begin(), payload.end());
-  if (data.empty() || data.back() != 0) data.push_back(0); // travels NUL-terminated
+  if (data.empty() || data.back() != 0) data.push_back(0);
+  // A hand-over the running instance would drop is refused here: this launch ends as a
+  // forwarded one does, and never starts a second instance.
   if (data.size() > k_max_payload_bytes) return instance_role::refused;
 
   DWORD pid = 0;
