@@ -15,7 +15,12 @@ const base = `http://127.0.0.1:${port}`;
 const idleSeconds = Number(process.env.IDLE_SECONDS ?? 60);
 // Another build of the program (e.g. a copy of an earlier one) measured in the same run.
 const baselineProgram = process.env.BASELINE_PROGRAM ?? null;
-const TITLES = ['Tavrell · Carnet de légion', 'Tavrell · Quotidien', 'Tavrell · Hebdomadaire', 'Tavrell · Une seule fois'];
+const TITLES = [
+	'Tavrell · Carnet de légion',
+	'Tavrell · Quotidien',
+	'Tavrell · Hebdomadaire',
+	'Tavrell · Une seule fois',
+];
 const LABELS = ['main', 'overlay-daily', 'overlay-weekly', 'overlay-once'];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = (cmd, args) => spawnSync(cmd, args, { encoding: 'utf8' });
@@ -76,42 +81,90 @@ function cpuTicks(pids) {
 
 /** Until a window with this title is mapped and no longer one flat colour. */
 async function firstPaint(title, started) {
-	return waitFor(`first paint of ${title}`, () => {
-		const ids = run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.split('\n').filter(Boolean);
-		for (const id of ids) {
-			const sd = Number(run('import', ['-window', id, '-colorspace', 'gray', '-format', '%[fx:standard_deviation]', 'info:']).stdout);
-			if (sd > 0.02) return Date.now() - started;
-		}
-		return null;
-	}, 60000);
+	return waitFor(
+		`first paint of ${title}`,
+		() => {
+			const ids = run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])
+				.stdout.split('\n')
+				.filter(Boolean);
+			for (const id of ids) {
+				const sd = Number(
+					run('import', [
+						'-window',
+						id,
+						'-colorspace',
+						'gray',
+						'-format',
+						'%[fx:standard_deviation]',
+						'info:',
+					]).stdout,
+				);
+				if (sd > 0.02) return Date.now() - started;
+			}
+			return null;
+		},
+		60000,
+	);
 }
 
 function home(name) {
 	const h = mkdtempSync(join(tmpdir(), `tavrell-bench-${name}-`));
 	mkdirSync(join(h, 'run'));
 	chmodSync(join(h, 'run'), 0o700);
-	return { HOME: h, XDG_CONFIG_HOME: join(h, '.config'), XDG_DATA_HOME: join(h, '.local/share'), XDG_CACHE_HOME: join(h, '.cache'), XDG_RUNTIME_DIR: join(h, 'run') };
+	return {
+		HOME: h,
+		XDG_CONFIG_HOME: join(h, '.config'),
+		XDG_DATA_HOME: join(h, '.local/share'),
+		XDG_CACHE_HOME: join(h, '.cache'),
+		XDG_RUNTIME_DIR: join(h, 'run'),
+	};
 }
 
 async function ticket(member, client) {
-	const res = await fetch(`${base}/auth/discord/callback`, { method: 'POST', headers: { 'content-type': 'application/x-www-form-urlencoded' }, body: `client=${client}&member=${member}`, redirect: 'manual' });
+	const res = await fetch(`${base}/auth/discord/callback`, {
+		method: 'POST',
+		headers: { 'content-type': 'application/x-www-form-urlencoded' },
+		body: `client=${client}&member=${member}`,
+		redirect: 'manual',
+	});
 	const text = res.headers.get('location') ?? (await res.text());
-	return client === 'desktop' ? text.match(/tavrell-checklist:\/\/login\?ticket=[^"'&\s]+/)[0] : new URL(text, base).href;
+	return client === 'desktop'
+		? text.match(/tavrell-checklist:\/\/login\?ticket=[^"'&\s]+/)[0]
+		: new URL(text, base).href;
 }
 
 function startServer(dataDir, demo) {
-	const args = ['--data-dir', dataDir, '--pages', join(build, 'dist'), '--port', String(port), '--address', '127.0.0.1'];
+	const args = [
+		'--data-dir',
+		dataDir,
+		'--pages',
+		join(build, 'dist'),
+		'--port',
+		String(port),
+		'--address',
+		'127.0.0.1',
+	];
 	// Without the demo's simulated members the legion is quiet; the roster is the demo's own.
-	const server = spawn(join(build, 'server/tavrell-legion-server'), demo ? ['--demo', ...args] : [...args, '--roster', join(dataDir, 'roster.json')], { stdio: 'ignore' });
+	const server = spawn(
+		join(build, 'server/tavrell-legion-server'),
+		demo ? ['--demo', ...args] : [...args, '--roster', join(dataDir, 'roster.json')],
+		{ stdio: 'ignore' },
+	);
 	return waitFor('the server', async () => (await fetch(`${base}/healthz`)).ok).then(() => server);
 }
-const stop = (p) => new Promise((r) => (p.exitCode !== null ? r() : (p.once('exit', r), p.kill('SIGTERM'))));
+const stop = (p) =>
+	new Promise((r) => (p.exitCode !== null ? r() : (p.once('exit', r), p.kill('SIGTERM'))));
 
 /** Window geometry (width, height) of the visible window with this title. */
 function geometry(title) {
-	const id = run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.split('\n').filter(Boolean)[0];
+	const id = run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])
+		.stdout.split('\n')
+		.filter(Boolean)[0];
 	const out = run('xdotool', ['getwindowgeometry', '--shell', id]).stdout;
-	return { width: Number(out.match(/WIDTH=(\d+)/)[1]), height: Number(out.match(/HEIGHT=(\d+)/)[1]) };
+	return {
+		width: Number(out.match(/WIDTH=(\d+)/)[1]),
+		height: Number(out.match(/HEIGHT=(\d+)/)[1]),
+	};
 }
 
 /** A loopback port nobody listens on right now. */
@@ -127,17 +180,33 @@ function freePort() {
 /** Signs a fresh home in with the three sections pinned (the program quits afterwards). */
 async function prepare(program, env, member) {
 	const address = `127.0.0.1:${await freePort()}`;
-	const app = spawn(program, [], { env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: address }, stdio: process.env.BENCH_DEBUG ? 'inherit' : 'ignore' });
+	const app = spawn(program, [], {
+		env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: address },
+		stdio: process.env.BENCH_DEBUG ? 'inherit' : 'ignore',
+	});
 	const inspector = new Inspector(address);
-	const main = await waitFor('main page', async () => (await inspector.pages()).find((p) => p.label === 'main')?.session, 120000);
-	await waitFor('sign-in screen', () => main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`));
+	const main = await waitFor(
+		'main page',
+		async () => (await inspector.pages()).find((p) => p.label === 'main')?.session,
+		120000,
+	);
+	await waitFor('sign-in screen', () =>
+		main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`),
+	);
 	const url = await ticket(member, 'desktop');
 	const second = spawnSync(program, [url], { env, encoding: 'utf8' });
 	if (second.status !== 0) console.error('second launch:', second.status, second.stderr);
 	await waitFor('signed in', () => main.evaluate(`!!document.querySelector('button.pin')`));
 	for (const t of ['Quotidien', 'Hebdomadaire', 'Une seule fois'])
-		await main.evaluate(`(document.querySelector('button.pin[aria-label="Épingler ${t}"]').click(), true)`);
-	await waitFor('pinned', async () => JSON.parse(await main.evaluate(`localStorage.getItem('tavrell.overlays')`) ?? '[]').length === 3);
+		await main.evaluate(
+			`(document.querySelector('button.pin[aria-label="Épingler ${t}"]').click(), true)`,
+		);
+	await waitFor(
+		'pinned',
+		async () =>
+			JSON.parse((await main.evaluate(`localStorage.getItem('tavrell.overlays')`)) ?? '[]')
+				.length === 3,
+	);
 	await stop(app);
 }
 
@@ -177,7 +246,10 @@ async function desktop(program, env) {
 	const started = Date.now();
 	const app = spawn(program, [], { env, stdio: 'ignore' });
 	const paint = await firstPaint(TITLES[0], started);
-	await waitFor('overlays', () => run('xdotool', ['search', '--onlyvisible', '--name', `^${TITLES[3]}$`]).status === 0);
+	await waitFor(
+		'overlays',
+		() => run('xdotool', ['search', '--onlyvisible', '--name', `^${TITLES[3]}$`]).status === 0,
+	);
 	const sizes = TITLES.map(geometry);
 	const m = await measure(app.pid);
 	await stop(app);
@@ -222,12 +294,35 @@ const hostShim = (label) => `window.__TAVRELL__ = {
  * sizes, one profile; set up over CDP, which is then left. */
 async function browser(member, sizes) {
 	const profile = mkdtempSync(join(tmpdir(), 'tavrell-bench-chromium-'));
-	const flags = [`--user-data-dir=${profile}`, '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--remote-debugging-port=0'];
+	const flags = [
+		`--user-data-dir=${profile}`,
+		'--no-sandbox',
+		'--disable-gpu',
+		'--disable-quic',
+		'--no-first-run',
+		'--disable-background-networking',
+		'--disable-component-update',
+		'--disable-sync',
+		'--remote-debugging-port=0',
+	];
 	const started = Date.now();
-	const chromium = spawn('/usr/bin/chromium', [...flags, `--window-size=${sizes[0].width},${sizes[0].height}`, `--app=${await ticket(member, 'browser')}`], { stdio: 'ignore' });
+	const chromium = spawn(
+		'/usr/bin/chromium',
+		[
+			...flags,
+			`--window-size=${sizes[0].width},${sizes[0].height}`,
+			`--app=${await ticket(member, 'browser')}`,
+		],
+		{ stdio: 'ignore' },
+	);
 	const paint = await firstPaint(TITLES[0], started);
-	const [devPort, path] = await waitFor('devtools', () => readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n'));
-	for (let i = 1; i < 4; i++) spawnSync('/usr/bin/chromium', [...flags, `--app=${base}/?window=${LABELS[i]}`], { stdio: 'ignore' });
+	const [devPort, path] = await waitFor('devtools', () =>
+		readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n'),
+	);
+	for (let i = 1; i < 4; i++)
+		spawnSync('/usr/bin/chromium', [...flags, `--app=${base}/?window=${LABELS[i]}`], {
+			stdio: 'ignore',
+		});
 	const c = await cdp(`ws://127.0.0.1:${devPort}${path}`);
 	const pages = await waitFor('four pages', async () => {
 		const { targetInfos } = await c.send('Target.getTargets');
@@ -236,18 +331,38 @@ async function browser(member, sizes) {
 	});
 	await waitFor('signed in', async () => {
 		const main = pages.find((p) => !p.url.includes('window='));
-		const { sessionId } = await c.send('Target.attachToTarget', { targetId: main.targetId, flatten: true });
-		const { result } = await c.send('Runtime.evaluate', { expression: `!!localStorage.getItem('tavrell.token')` }, sessionId);
+		const { sessionId } = await c.send('Target.attachToTarget', {
+			targetId: main.targetId,
+			flatten: true,
+		});
+		const { result } = await c.send(
+			'Runtime.evaluate',
+			{ expression: `!!localStorage.getItem('tavrell.token')` },
+			sessionId,
+		);
 		await c.send('Target.detachFromTarget', { sessionId });
 		return result.value;
 	});
 	for (const p of pages) {
-		const i = Math.max(0, LABELS.findIndex((l) => p.url.includes(`window=${l}`)));
-		const { sessionId } = await c.send('Target.attachToTarget', { targetId: p.targetId, flatten: true });
+		const i = Math.max(
+			0,
+			LABELS.findIndex((l) => p.url.includes(`window=${l}`)),
+		);
+		const { sessionId } = await c.send('Target.attachToTarget', {
+			targetId: p.targetId,
+			flatten: true,
+		});
 		await c.send('Page.enable', {}, sessionId);
-		await c.send('Page.addScriptToEvaluateOnNewDocument', { source: hostShim(LABELS[i]) }, sessionId);
+		await c.send(
+			'Page.addScriptToEvaluateOnNewDocument',
+			{ source: hostShim(LABELS[i]) },
+			sessionId,
+		);
 		const { windowId } = await c.send('Browser.getWindowForTarget', { targetId: p.targetId });
-		await c.send('Browser.setWindowBounds', { windowId, bounds: { width: sizes[i].width, height: sizes[i].height } });
+		await c.send('Browser.setWindowBounds', {
+			windowId,
+			bounds: { width: sizes[i].width, height: sizes[i].height },
+		});
 		await c.send('Page.navigate', { url: `${base}/?window=${LABELS[i]}` }, sessionId);
 		await sleep(1500);
 		await c.send('Target.detachFromTarget', { sessionId });
@@ -262,7 +377,9 @@ const helpers = [spawn('status-notifier-watcher', [], { stdio: 'ignore' })];
 const dataDir = mkdtempSync(join(tmpdir(), 'tavrell-bench-data-'));
 let server = await startServer(dataDir, true);
 try {
-	const member = (await (await fetch(`${base}/auth/discord?client=desktop`)).text()).match(/name="member" value="([^"]+)"><button type="submit">/)[1];
+	const member = (await (await fetch(`${base}/auth/discord?client=desktop`)).text()).match(
+		/name="member" value="([^"]+)"><button type="submit">/,
+	)[1];
 	const programs = [['tavrell-checklist', join(build, 'src/tavrell-checklist')]];
 	if (baselineProgram) programs.push(['baseline program', baselineProgram]);
 	const homes = [];
@@ -276,7 +393,11 @@ try {
 	for (const demo of [false, true]) {
 		if (server) await stop(server);
 		server = await startServer(dataDir, demo);
-		console.log(demo ? `with the demo's live edits (load ${load()}):` : `legion quiet, no edits (load ${load()}):`);
+		console.log(
+			demo
+				? `with the demo's live edits (load ${load()}):`
+				: `legion quiet, no edits (load ${load()}):`,
+		);
 		const results = [];
 		let sizes;
 		for (const [i, [name, program]] of programs.entries()) {
@@ -286,9 +407,12 @@ try {
 		}
 		results.push(['chromium', await browser(member, sizes)]);
 		const cr = results.at(-1)[1];
-		if (!demo) console.log(`   window sizes: ${sizes.map((s) => `${s.width}×${s.height}`).join(', ')}`);
+		if (!demo)
+			console.log(`   window sizes: ${sizes.map((s) => `${s.width}×${s.height}`).join(', ')}`);
 		for (const [name, r] of results)
-			console.log(`   ${name.padEnd(17)}: CPU over ${idleSeconds} s ${r.cpu.toFixed(2)} s (${((r.cpu / idleSeconds) * 100).toFixed(1)} % of a core) · PSS ${mb(r.pss)} in ${r.procs} processes (${(r.pss / cr.pss).toFixed(2)}× chromium) · launch to first paint ${r.paint} ms\n      by process: ${r.parts}`);
+			console.log(
+				`   ${name.padEnd(17)}: CPU over ${idleSeconds} s ${r.cpu.toFixed(2)} s (${((r.cpu / idleSeconds) * 100).toFixed(1)} % of a core) · PSS ${mb(r.pss)} in ${r.procs} processes (${(r.pss / cr.pss).toFixed(2)}× chromium) · launch to first paint ${r.paint} ms\n      by process: ${r.parts}`,
+			);
 	}
 	console.log(`load at end: ${load()}`);
 } finally {
