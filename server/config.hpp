@@ -19,7 +19,7 @@ struct config {
   std::filesystem::path data_dir = "legion-data";
   std::filesystem::path roster_file; // empty: the roster kept in the store
   std::string provider = "dev";
-  std::filesystem::path pages; // the built page set; empty: none served
+  std::filesystem::path pages;      // the built page set; empty: none served
   std::string browser_return = "/"; // where a browser goes with its ticket
   std::string desktop_return = "tavrell-checklist://login";
   reset_config resets;
@@ -28,6 +28,7 @@ struct config {
   bool help = false;
   server_limits limits;
   discord_settings discord; // used with provider "discord"
+  reminder_settings reminders;
 };
 
 using env_fn = std::function<std::optional<std::string>(const char* name)>;

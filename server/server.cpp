@@ -6,12 +6,12 @@
 #include "legion.hpp"
 #include "listener.hpp"
 #include "page_set.hpp"
+#include "reminders.hpp"
 #include "roster.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -126,13 +126,12 @@ int serve(const config& cfg) {
       std::cerr << "tavrell-legion-server : " << error->message << '\n';
       return 1;
     }
-    room.apply_roster(std::move(std::get<std::vector<member_record>>(parsed)),
-                      [&simulation] {
-                        // The simulation starts once the roster is in place.
-                        if (!simulation) return;
-                        simulation->seed_progress();
-                        simulation->start();
-                      });
+    room.apply_roster(std::move(std::get<std::vector<member_record>>(parsed)), [&simulation] {
+      // The simulation starts once the roster is in place.
+      if (!simulation) return;
+      simulation->seed_progress();
+      simulation->start();
+    });
     watch.emplace(ioc, room, roster_file);
     watch->start();
   }
@@ -152,6 +151,13 @@ int serve(const config& cfg) {
   } else {
     auth = make_dev_provider(room, finish);
   }
+
+  auto started = start_reminders(ioc, room, cfg.discord, cfg.reminders);
+  if (auto* error = std::get_if<std::string>(&started)) {
+    std::cerr << "tavrell-legion-server : " << *error << '\n';
+    return 2;
+  }
+  auto reminders = std::move(std::get<std::unique_ptr<reminder_service>>(started));
 
   server_context ctx{room, pages, *auth, cfg.limits};
   const auto address = net::ip::make_address(cfg.address);
@@ -176,6 +182,7 @@ int serve(const config& cfg) {
     server->stop();
     if (simulation) simulation->stop();
     if (watch) watch->stop();
+    if (reminders) reminders->stop();
     room.close_all(k_close_going_away, "arrêt du serveur");
     grace.expires_after(k_shutdown_grace);
     grace.async_wait([&](boost::system::error_code) { ioc.stop(); });
