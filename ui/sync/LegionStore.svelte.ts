@@ -20,12 +20,14 @@ import {
 	CLOSE_UNAUTHORIZED,
 	decodeServerMessage,
 	encodeMessage,
+	readSeen,
 	wsUrl,
 	type ClientMessage,
 	type HelloMessage,
 	type Member,
 	type MemberId,
 	type ProgressMessage,
+	type Seen,
 	type ServerMessage,
 } from './protocol';
 
@@ -139,6 +141,9 @@ export class LegionStore {
 	#me = $state<MemberId | null>(null);
 	#members = new SvelteMap<MemberId, Member>();
 	#online = new SvelteSet<MemberId>();
+	#seen = new SvelteMap<MemberId, Seen>();
+	// null while the server has not said (a server from before the reminders).
+	#reminders = $state<boolean | null>(null);
 	#values = new SvelteMap<string, number>();
 	// The same values as a deep state object, read by `value` and `done`. A key that is missing
 	// when a view reads it is tracked on its own here, so the first value filed under it redraws
@@ -195,6 +200,7 @@ export class LegionStore {
 		this.done = this.done.bind(this);
 		this.set = this.set.bind(this);
 		this.loginWithTicket = this.loginWithTicket.bind(this);
+		this.setReminders = this.setReminders.bind(this);
 		this.logout = this.logout.bind(this);
 
 		const token = this.#readToken();
@@ -224,6 +230,14 @@ export class LegionStore {
 	}
 	get online(): ReadonlySet<MemberId> {
 		return this.#online;
+	}
+	/** When each member was last seen, as far as the server has told. */
+	get seen(): ReadonlyMap<MemberId, Seen> {
+		return this.#seen;
+	}
+	/** The user's own choice about the Discord reminders; null when the server has none. */
+	get reminders(): boolean | null {
+		return this.#reminders;
 	}
 	get values(): ReadonlyMap<string, number> {
 		return this.#values;
@@ -292,6 +306,14 @@ export class LegionStore {
 		}
 		// Not restarted by later edits: a burst goes out FLUSH_DELAY after its first edit.
 		this.#flushTimer ??= this.#timers.setTimeout(() => this.flush(), FLUSH_DELAY);
+	}
+
+	/** Turns the Discord reminders on or off for the user; shown at once, and every window of
+	 * the user follows the server's answer. */
+	setReminders(enabled: boolean): void {
+		if (this.#status !== 'ready' || this.#reminders === null) return;
+		this.#reminders = enabled;
+		this.send({ type: 'reminders', enabled });
 	}
 
 	loginWithTicket(ticket: string): void {
@@ -373,10 +395,18 @@ export class LegionStore {
 				return;
 			case 'member':
 				this.#members.set(msg.member.id, msg.member);
+				this.#noteSeen(msg.member.id, readSeen(msg.member));
 				return;
 			case 'member-removed':
 				this.#members.delete(msg.id);
 				this.#online.delete(msg.id);
+				this.#seen.delete(msg.id);
+				return;
+			case 'seen':
+				this.#noteSeen(msg.id, readSeen(msg));
+				return;
+			case 'reminders':
+				this.#reminders = msg.enabled;
 				return;
 			case 'presence':
 				if (msg.online) this.#online.add(msg.id);
@@ -416,6 +446,8 @@ export class LegionStore {
 		this.#members.clear();
 		this.#clearValues();
 		this.#online.clear();
+		this.#seen.clear();
+		this.#reminders = null;
 	}
 
 	// ---- Connection events ----------------------------------------------------------------------
@@ -476,7 +508,12 @@ export class LegionStore {
 		this.#me = me;
 
 		this.#members.clear();
-		for (const m of msg.members) this.#members.set(m.id, m);
+		this.#seen.clear();
+		for (const m of msg.members) {
+			this.#members.set(m.id, m);
+			this.#noteSeen(m.id, readSeen(m));
+		}
+		this.#reminders = msg.reminders ?? null;
 
 		// Built aside and swapped in whole: one change for the views instead of thousands.
 		const cells: Record<string, number> = {};
@@ -545,6 +582,10 @@ export class LegionStore {
 	}
 
 	// ---- Helpers ----------------------------------------------------------------------------------
+
+	#noteSeen(id: MemberId, seen: Seen): void {
+		if (seen.lastOnline !== undefined || seen.lastEdit !== undefined) this.#seen.set(id, seen);
+	}
 
 	#put(key: string, value: number): void {
 		this.#values.set(key, value);
