@@ -22,6 +22,9 @@ export type ViewStore = Pick<
 	| 'set'
 	| 'loginWithTicket'
 	| 'logout'
+	| 'seen'
+	| 'reminders'
+	| 'setReminders'
 >;
 
 /** The part of the overlay pinning store that the pin buttons use. `has` must read observed
