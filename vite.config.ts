@@ -27,7 +27,7 @@ export default defineConfig({
 				test: {
 					name: 'unit',
 					environment: 'node',
-					include: ['ui/**/*.test.ts'],
+					include: ['ui/**/*.test.ts', 'tools/**/*.test.mjs'],
 					exclude: ['ui/**/*.dom.test.ts'],
 				},
 			},

@@ -11,7 +11,7 @@ function tableState(page, short) {
 	return page.evaluate((short) => {
 		const heads = [...document.querySelectorAll('thead th.column')];
 		const index = heads.findIndex((th) => th.textContent.trim() === short);
-		const rows = [...document.querySelectorAll('tbody tr')];
+		const rows = [...document.querySelectorAll('tbody tr[data-id]')];
 		return {
 			sort: heads[index]?.getAttribute('aria-sort') ?? null,
 			done: rows.map((r) => !r.querySelectorAll('td.cell')[index].title.endsWith('à faire')),

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Sets up and runs every test suite: type checks, Vitest (unit + dom), the C++ suites under
-# ctest, the end-to-end suites in e2e/, and any extra suite script tests/*/suite.sh.
+# Sets up and runs every test suite: type checks, Vitest (unit + dom), the C++
+# suites under ctest, the end-to-end suites in e2e/, and any extra suite script tests/*/suite.sh.
 # Ends with one line "N passed, N failed" over all of them; exits non-zero on any failure.
+#
+# A step counts only by its own report: a report that is missing, unreadable, stale or counts
+# no test at all is a failure, and so is a step that never reported (a build that failed
+# before its tests, a suite that hung), so the closing line can never read "0 failed" for
+# tests that did not run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -10,25 +15,47 @@ mkdir -p "$out"
 
 passed=0
 failed=0
+declare -A reported=()
 tally() { # name passed failed
-  echo "== $1: $2 passed, $3 failed"
-  passed=$((passed + $2))
-  failed=$((failed + $3))
+  local p=$2 f=$3
+  # Anything but two counts is an unreadable report.
+  if ! [[ $p =~ ^[0-9]+$ && $f =~ ^[0-9]+$ ]]; then
+    echo "== $1: unreadable counts '$p' '$f'"
+    p=0 f=1
+  fi
+  echo "== $1: $p passed, $f failed"
+  passed=$((passed + p))
+  failed=$((failed + f))
+  reported[$1]=1
+}
+one() { # name command… : a step that is one test, its output shown only when it fails
+  local name=$1 log=$out/$1.log
+  shift
+  if "$@" >"$log" 2>&1; then tally "$name" 1 0; else tail -n 80 "$log"; tally "$name" 0 1; fi
 }
 
-bash tools/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+bash tools/setup.sh || {
+  echo "setup failed"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+shopt -s nullglob
+e2e=(e2e/*.test.mjs)
+suites=(tests/*/suite.sh)
+steps=(check build-ui vitest build-native ctest e2e)
+for suite in "${suites[@]}"; do steps+=("$(basename "$(dirname "$suite")")"); done
 
 # Type checks count as one test each.
-if npm run -s check >"$out/check.log" 2>&1; then tally check 1 0; else cat "$out/check.log"; tally check 0 1; fi
+one check npm run -s check
 
 # The page set: the host embeds it and the server serves it.
-if npx vite build >"$out/build-ui.log" 2>&1; then tally build-ui 1 0; else cat "$out/build-ui.log"; tally build-ui 0 1; fi
+one build-ui npx vite build
 
 rm -f "$out/vitest.json"
 npx vitest run --reporter=dot --reporter=json --outputFile.json="$out/vitest.json"
-read -r vp vf < <(node -e '
-  try { const r = require(process.argv[1]); console.log(r.numPassedTests, r.numFailedTests + (r.success || r.numFailedTests ? 0 : 1)); }
-  catch { console.log(0, 1); }' "$out/vitest.json")
+status=$?
+read -r vp vf < <(node tools/test-report.mjs vitest "$out/vitest.json" "$status")
 tally vitest "$vp" "$vf"
 
 # C++: configure, build and run ctest.
@@ -38,15 +65,8 @@ if cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$out/cmake.log
   tally build-native 1 0
   rm -f "$out/ctest.xml"
   (cd build/native && ctest --output-on-failure -j"$jobs" --timeout 600 --output-junit "$out/ctest.xml") | tail -n 40
-  read -r cp cf < <(node -e '
-    const fs = require("fs");
-    try {
-      const x = fs.readFileSync(process.argv[1], "utf8");
-      const m = x.match(/<testsuite[^>]*>/)[0];
-      const n = (k) => +((m.match(new RegExp(k + "=\"(\\d+)\"")) || [0, 0])[1]);
-      const bad = n("failures") + n("errors");
-      console.log(n("tests") - bad - n("skipped") - n("disabled"), bad);
-    } catch { console.log(0, 0); }' "$out/ctest.xml")
+  status=${PIPESTATUS[0]}
+  read -r cp cf < <(node tools/test-report.mjs junit "$out/ctest.xml" "$status")
   tally ctest "$cp" "$cf"
 else
   tail -n 60 "$out/cmake.log"
@@ -54,27 +74,32 @@ else
 fi
 
 # End-to-end suites (node:test files), each against real servers on loopback.
-shopt -s nullglob
-e2e=(e2e/*.test.mjs)
 if ((${#e2e[@]})); then
+  rm -f "$out/e2e.tap"
   timeout -k 10 1800 node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$out/e2e.tap" "${e2e[@]}"
-  ep=$(grep -E '^# pass ' "$out/e2e.tap" | awk '{print $3}')
-  ef=$(grep -E '^# fail ' "$out/e2e.tap" | awk '{print $3}')
-  tally e2e "${ep:-0}" "${ef:-1}"
+  status=$?
+  read -r ep ef < <(node tools/test-report.mjs tap "$out/e2e.tap" "$status")
+  tally e2e "$ep" "$ef"
 fi
 
 # Extra suites that run themselves (cross-built Windows tests under wine, desktop tests);
 # each ends with its own "N passed, N failed" line.
-for suite in tests/*/suite.sh; do
+for suite in "${suites[@]}"; do
   name=$(basename "$(dirname "$suite")")
+  rm -f "$out/suite-$name.log"
   # A suite that hangs must not hold CI: it counts as failed after 20 minutes.
   timeout -k 10 1200 bash "$suite" 2>&1 | tee "$out/suite-$name.log"
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/suite-$name.log" | tail -n 1)
-  if [[ -n "$line" ]]; then
-    tally "$name" "$(echo "$line" | awk '{print $1}')" "$(echo "$line" | awk '{print $3}')"
-  else
-    tally "$name" 0 1
+  status=${PIPESTATUS[0]}
+  read -r sp sf < <(node tools/test-report.mjs line "$out/suite-$name.log" "$status")
+  tally "$name" "$sp" "$sf"
+done
+
+# Every step must have reported, whatever stopped it.
+for step in "${steps[@]}"; do
+  if [[ -z ${reported[$step]:-} ]]; then
+    echo "== $step: did not run"
+    tally "$step" 0 1
   fi
 done
 

@@ -4,6 +4,7 @@
 import { getContext, setContext } from 'svelte';
 import type { Freq } from '../model';
 import type { LegionStore } from '../sync/LegionStore.svelte';
+import { UndoOffer } from './undo.svelte';
 
 /** The store as the views use it: read its observed fields, call its few operations. */
 export type ViewStore = Pick<
@@ -14,6 +15,7 @@ export type ViewStore = Pick<
 	| 'members'
 	| 'online'
 	| 'meMember'
+	| 'valuesVersion'
 	| 'now'
 	| 'nextDaily'
 	| 'nextWeekly'
@@ -22,6 +24,10 @@ export type ViewStore = Pick<
 	| 'set'
 	| 'loginWithTicket'
 	| 'logout'
+	| 'periods'
+	| 'histories'
+	| 'requestHistory'
+	| 'reconnectNow'
 	| 'seen'
 	| 'reminders'
 	| 'setReminders'
@@ -37,11 +43,14 @@ export interface Pinning {
 export class ViewEnv {
 	/** Set once the pinning store is loaded and started; the pin buttons show only then. */
 	pinning = $state<Pinning | null>(null);
+	readonly undo: UndoOffer;
 
 	constructor(
 		readonly store: ViewStore,
 		readonly desktop: boolean,
-	) {}
+	) {
+		this.undo = new UndoOffer(store.set);
+	}
 }
 
 const KEY = Symbol('tavrell.views');

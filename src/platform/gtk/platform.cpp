@@ -27,7 +27,7 @@ public:
   gtk_platform(int argc, char** argv)
       : m_arguments(argv, argv + argc),
         m_registrar(registrar_paths{applications_directory(), autostart_directory(),
-                                    mimeapps_file()},
+                                    mimeapps_file(), system_applications_directories()},
                     executable_or_throw()) {}
 
   ~gtk_platform() override {
