@@ -1,6 +1,7 @@
 #include "legion.hpp"
 
 #include "crypto.hpp"
+#include "history.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -228,6 +229,8 @@ void legion::receive(const std::shared_ptr<connection>& c, std::string_view text
     handle_logout(c);
   } else if (type == "reminders") {
     handle_reminders(c, msg);
+  } else if (type == "history") {
+    answer_history(*this, *c, msg);
   }
   // Anything else (a repeated auth, an unknown type) is ignored, as the client does.
 }

@@ -146,6 +146,17 @@ std::vector<progress_entry> store::progress_for(const std::vector<std::string>& 
   return out;
 }
 
+std::vector<progress_entry> store::progress_between(std::string_view member, std::string_view low,
+                                                    std::string_view high) {
+  std::vector<progress_entry> out;
+  auto s = m_reader.prepare("SELECT task, period, value FROM progress "
+                            "WHERE member = ?1 AND period BETWEEN ?2 AND ?3");
+  s->bind(1, member).bind(2, low).bind(3, high);
+  while (s->step())
+    out.push_back({std::string(member), s->text(0), s->text(1), s->int64(2)});
+  return out;
+}
+
 std::optional<session_record> store::find_session(std::string_view token_hash) {
   auto s = m_reader.prepare("SELECT id, member, ended FROM sessions WHERE hash = ?1");
   s->bind_blob(1, token_hash);

@@ -83,6 +83,10 @@ public:
   // Reads, on the owner's thread.
   std::vector<member_record> active_members();
   std::vector<progress_entry> progress_for(const std::vector<std::string>& periods);
+  // One member's values whose period key lies between `low` and `high` inclusive (text order,
+  // which is date order among keys of one kind).
+  std::vector<progress_entry> progress_between(std::string_view member, std::string_view low,
+                                               std::string_view high);
   std::optional<session_record> find_session(std::string_view token_hash);
   std::unordered_map<std::string, member_activity> activity(); // every member ever listed
   std::string integrity_check();
