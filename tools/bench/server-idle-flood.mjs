@@ -71,7 +71,8 @@ async function run(name, binary) {
 			});
 		}),
 	);
-	await sleep(500);
+	// Settled: refused connections closed on both sides before the probes start.
+	await sleep(2000);
 	const cpu0 = cpuSeconds(proc.pid);
 	const log0 = log;
 	const t0 = performance.now();
