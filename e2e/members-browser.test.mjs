@@ -44,9 +44,8 @@ describe('member features in a browser', { timeout: 240_000 }, () => {
 		assert.match(await history.locator('.daily .streak').textContent(), /^Série : \d+ jours?$/);
 
 		// Finishing today shows at once on the current mark.
-		for (const row of await page.locator('section.daily .row:not(.done) .main').all()) {
-			await row.click();
-		}
+		const open = page.locator('section.daily .row:not(.done) .main');
+		for (let left = await open.count(); left > 0; left--) await open.first().click();
 		await page.locator('.history .daily .mark.current.complete').waitFor();
 		await history.scrollIntoViewIfNeeded();
 		await shot(page, 'members-history');

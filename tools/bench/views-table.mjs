@@ -247,11 +247,16 @@ try {
 	for (const size of [20, MEMBERS, LARGE]) {
 		for (const set of sets) {
 			const { page, server } = await open(browser, size, set);
-			const app = await renderTimes(page, RUNS);
-			const plain = await plainTimes(page, RUNS);
-			console.log(
-				`   ${String(size).padStart(4)} members, ${set.name.padEnd(9)}: script ${ms(app.script)}, to next frame ${ms(app.frame)} · plain DOM, same ${app.gems} gems: ${ms(plain)} (${(app.frame / plain).toFixed(2)}×)`,
-			);
+			try {
+				const app = await renderTimes(page, RUNS);
+				const plain = await plainTimes(page, RUNS);
+				console.log(
+					`   ${String(size).padStart(4)} members, ${set.name.padEnd(9)}: script ${ms(app.script)}, to next frame ${ms(app.frame)} · plain DOM, same ${app.gems} gems: ${ms(plain)} (${(app.frame / plain).toFixed(2)}×)`,
+				);
+			} catch (e) {
+				// A page too slow for the locator's 30 s says so instead of ending the run.
+				console.log(`   ${String(size).padStart(4)} members, ${set.name.padEnd(9)}: ${e.name}`);
+			}
 			await page.close();
 			await server.close();
 		}
