@@ -148,7 +148,9 @@ export class LegionStore {
 	#seen = new SvelteMap<MemberId, Seen>();
 	// null while the server has not said (a server from before the reminders).
 	#reminders = $state<boolean | null>(null);
-	#values = new SvelteMap<string, number>();
+	// Plain: nothing draws from it key by key (views read `#cells`), so a "hello" of thousands of
+	// values costs no signal per key; readers follow `#valuesVersion`.
+	#values = new Map<string, number>();
 	/** The latest history answer per member, until the next "hello" or sign-out. */
 	#histories = new SvelteMap<MemberId, HistoryMessage>();
 	// The same values as a deep state object, read by `value` and `done`. A key that is missing
@@ -251,6 +253,7 @@ export class LegionStore {
 		return this.#reminders;
 	}
 	get values(): ReadonlyMap<string, number> {
+		void this.#valuesVersion;
 		return this.#values;
 	}
 	/** Changes whenever any progress value does. */
@@ -549,12 +552,13 @@ export class LegionStore {
 
 		// Built aside and swapped in whole: one change for the views instead of thousands.
 		const cells: Record<string, number> = {};
-		this.#values.clear();
+		const values = new Map<string, number>();
 		for (const e of msg.progress) {
 			const key = valueKey(e.member, e.task, e.period);
-			this.#values.set(key, e.value);
+			values.set(key, e.value);
 			cells[key] = e.value;
 		}
+		this.#values = values;
 		this.#cells = cells;
 		this.#valuesVersion += 1;
 
