@@ -64,5 +64,19 @@ TEST(config, host_and_origin_lists_are_compared_in_lower_case_without_a_trailing
   EXPECT_EQ(c.proxy_addresses, (std::vector<std::string>{"10.0.0.2", "::1"}));
 }
 
+TEST(config, reminders_are_off_by_default_and_take_a_channel_and_lead_times) {
+  const auto off = std::get<config>(parse({}));
+  EXPECT_TRUE(off.reminders.channel_id.empty());
+  EXPECT_EQ(off.reminders.daily_lead.count(), 0);
+  EXPECT_EQ(off.reminders.weekly_lead.count(), 0);
+  const auto on = std::get<config>(
+      parse({"--discord-reminder-channel", "930000000000000077", "--reminder-daily-lead", "90m"},
+            {{"TAVRELL_REMINDER_WEEKLY_LEAD", "2h"}}));
+  EXPECT_EQ(on.reminders.channel_id, "930000000000000077");
+  EXPECT_EQ(on.reminders.daily_lead.count(), 5400);
+  EXPECT_EQ(on.reminders.weekly_lead.count(), 7200);
+  EXPECT_TRUE(std::holds_alternative<std::string>(parse({"--reminder-daily-lead", "2 jours"})));
+}
+
 } // namespace
 } // namespace tavrell
