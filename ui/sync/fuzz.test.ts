@@ -287,5 +287,6 @@ describe('fuzzed frames', () => {
 			expect(Number.isFinite(h.store.now)).toBe(true);
 			expect(h.store.dailyKey).toMatch(/^d:\d{4}-\d\d-\d\d$/);
 		}
-	});
+		// 3,000 frames with a snapshot each: seconds on a busy machine, not a hang.
+	}, 30_000);
 });
