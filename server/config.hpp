@@ -19,7 +19,7 @@ struct config {
   std::filesystem::path data_dir = "legion-data";
   std::filesystem::path roster_file; // empty: the roster kept in the store
   std::string provider = "dev";
-  std::filesystem::path pages; // the built page set; empty: none served
+  std::filesystem::path pages;      // the built page set; empty: none served
   std::string browser_return = "/"; // where a browser goes with its ticket
   std::string desktop_return = "tavrell-checklist://login";
   reset_config resets;

@@ -24,7 +24,9 @@ listener::listener(net::io_context& ioc, const tcp::endpoint& endpoint, server_c
   m_acceptor.listen(net::socket_base::max_listen_connections);
 }
 
-void listener::run() { do_accept(); }
+void listener::run() {
+  do_accept();
+}
 
 void listener::stop() {
   boost::system::error_code ec;
@@ -32,18 +34,18 @@ void listener::stop() {
 }
 
 void listener::do_accept() {
-  m_acceptor.async_accept(m_ioc, [self = shared_from_this()](boost::system::error_code ec,
-                                                             tcp::socket socket) {
-    if (ec == net::error::operation_aborted || !self->m_acceptor.is_open()) return;
-    if (!ec) {
-      socket.set_option(tcp::no_delay(true), ec);
-      socket.set_option(net::socket_base::send_buffer_size(k_socket_send_buffer), ec);
-      std::make_shared<http_session>(std::move(socket), self->m_ctx)->run();
-    } else {
-      std::cerr << "accept: " << ec.message() << '\n';
-    }
-    self->do_accept();
-  });
+  m_acceptor.async_accept(
+      m_ioc, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || !self->m_acceptor.is_open()) return;
+        if (!ec) {
+          socket.set_option(tcp::no_delay(true), ec);
+          socket.set_option(net::socket_base::send_buffer_size(k_socket_send_buffer), ec);
+          std::make_shared<http_session>(std::move(socket), self->m_ctx)->run();
+        } else {
+          std::cerr << "accept: " << ec.message() << '\n';
+        }
+        self->do_accept();
+      });
 }
 
 } // namespace tavrell

@@ -2,11 +2,9 @@
 // Accepts TCP connections and hands each to an http_session.
 #include "server_context.hpp"
 
-#include <utility> // asio's awaitable.hpp uses std::exchange without including it
-
 #include <boost/asio/ip/tcp.hpp>
-
 #include <memory>
+#include <utility> // asio's awaitable.hpp uses std::exchange without including it
 
 namespace tavrell {
 

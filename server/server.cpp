@@ -11,7 +11,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -126,13 +125,12 @@ int serve(const config& cfg) {
       std::cerr << "tavrell-legion-server : " << error->message << '\n';
       return 1;
     }
-    room.apply_roster(std::move(std::get<std::vector<member_record>>(parsed)),
-                      [&simulation] {
-                        // The simulation starts once the roster is in place.
-                        if (!simulation) return;
-                        simulation->seed_progress();
-                        simulation->start();
-                      });
+    room.apply_roster(std::move(std::get<std::vector<member_record>>(parsed)), [&simulation] {
+      // The simulation starts once the roster is in place.
+      if (!simulation) return;
+      simulation->seed_progress();
+      simulation->start();
+    });
     watch.emplace(ioc, room, roster_file);
     watch->start();
   }

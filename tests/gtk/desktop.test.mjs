@@ -4,7 +4,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, existsSync, readFileSync, writeFileSync, chmodSync, realpathSync } from 'node:fs';
+import {
+	mkdtempSync,
+	mkdirSync,
+	existsSync,
+	readFileSync,
+	writeFileSync,
+	chmodSync,
+	realpathSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import WebSocket from 'ws';
@@ -21,7 +29,11 @@ const shots = join(root, 'build/test-results/gtk');
 mkdirSync(shots, { recursive: true });
 
 const MAIN_TITLE = 'Tavrell · Carnet de légion';
-const OVERLAY_TITLES = { daily: 'Tavrell · Quotidien', weekly: 'Tavrell · Hebdomadaire', once: 'Tavrell · Une seule fois' };
+const OVERLAY_TITLES = {
+	daily: 'Tavrell · Quotidien',
+	weekly: 'Tavrell · Hebdomadaire',
+	once: 'Tavrell · Une seule fois',
+};
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitFor(what, fn, timeout = 20000) {
@@ -91,7 +103,9 @@ function launch(home, args = [], { inspect = true } = {}) {
 	let stderr = '';
 	child.stderr.on('data', (d) => (stderr += d));
 	child.stdout.on('data', () => {});
-	const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+	const exited = new Promise((resolve) =>
+		child.on('exit', (code, signal) => resolve(code ?? signal)),
+	);
 	return { child, exited, inspector: inspector && new Inspector(inspector), stderr: () => stderr };
 }
 
@@ -158,7 +172,11 @@ async function ticketAccepted(ticket) {
 	});
 	ws.send(JSON.stringify({ type: 'auth', ticket }));
 	const end = Date.now() + 5000;
-	while (Date.now() < end && !got.some((m) => m.type === 'hello') && ws.readyState === WebSocket.OPEN)
+	while (
+		Date.now() < end &&
+		!got.some((m) => m.type === 'hello') &&
+		ws.readyState === WebSocket.OPEN
+	)
 		await sleep(100);
 	ws.close();
 	return got.some((m) => m.type === 'hello');
@@ -167,7 +185,17 @@ async function ticketAccepted(ticket) {
 // ---- Tray and notifications on the session bus ----------------------------------------------
 
 function gdbus(dest, path, method, ...args) {
-	const r = run('gdbus', ['call', '--session', '--dest', dest, '--object-path', path, '--method', method, ...args]);
+	const r = run('gdbus', [
+		'call',
+		'--session',
+		'--dest',
+		dest,
+		'--object-path',
+		path,
+		'--method',
+		method,
+		...args,
+	]);
 	if (r.code !== 0) throw new Error(r.err.trim());
 	return r.out.trim();
 }
@@ -176,10 +204,19 @@ const ITEM_PATH = '/org/ayatana/NotificationItem/fr_tavrell_checklist';
 
 /** Our item among those the watcher knows (it records bus names, maybe with a path). */
 function trayItem() {
-	const out = gdbus('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems');
+	const out = gdbus(
+		'org.kde.StatusNotifierWatcher',
+		'/StatusNotifierWatcher',
+		'org.freedesktop.DBus.Properties.Get',
+		'org.kde.StatusNotifierWatcher',
+		'RegisteredStatusNotifierItems',
+	);
 	for (const entry of [...out.matchAll(/'([^']+)'/g)].map((m) => m[1])) {
 		const slash = entry.indexOf('/');
-		const item = slash < 0 ? { service: entry, path: ITEM_PATH } : { service: entry.slice(0, slash), path: entry.slice(slash) };
+		const item =
+			slash < 0
+				? { service: entry, path: ITEM_PATH }
+				: { service: entry.slice(0, slash), path: entry.slice(slash) };
 		try {
 			if (/fr_tavrell_checklist/.test(itemProperty(item, 'Id'))) return item;
 		} catch {
@@ -190,19 +227,39 @@ function trayItem() {
 }
 
 function itemProperty(item, name) {
-	return gdbus(item.service, item.path, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
+	return gdbus(
+		item.service,
+		item.path,
+		'org.freedesktop.DBus.Properties.Get',
+		'org.kde.StatusNotifierItem',
+		name,
+	);
 }
 
 function menuLayout(item) {
 	const menuPath = itemProperty(item, 'Menu').match(/objectpath '([^']+)'/)[1];
-	const out = gdbus(item.service, menuPath, 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
+	const out = gdbus(
+		item.service,
+		menuPath,
+		'com.canonical.dbusmenu.GetLayout',
+		'--',
+		'0',
+		'-1',
+		'[]',
+	);
 	const entries = [];
 	for (const m of out.matchAll(/\((\d+), \{([^}]*)\}/g)) {
 		const props = m[2];
 		const label = props.match(/'label': <'([^']*)'>/)?.[1];
 		const type = props.match(/'type': <'([^']*)'>/)?.[1];
 		const toggle = props.match(/'toggle-state': <(-?\d+)>/)?.[1];
-		if (m[1] !== '0') entries.push({ id: Number(m[1]), label, type, toggle: toggle === undefined ? undefined : Number(toggle) });
+		if (m[1] !== '0')
+			entries.push({
+				id: Number(m[1]),
+				label,
+				type,
+				toggle: toggle === undefined ? undefined : Number(toggle),
+			});
 	}
 	return { menuPath, entries };
 }
@@ -211,7 +268,16 @@ function clickMenu(item, label) {
 	const { menuPath, entries } = menuLayout(item);
 	const entry = entries.find((e) => e.label === label);
 	assert.ok(entry, `menu entry ${label}`);
-	gdbus(item.service, menuPath, 'com.canonical.dbusmenu.Event', '--', String(entry.id), 'clicked', '<"">', '0');
+	gdbus(
+		item.service,
+		menuPath,
+		'com.canonical.dbusmenu.Event',
+		'--',
+		String(entry.id),
+		'clicked',
+		'<"">',
+		'0',
+	);
 }
 
 let notifyLog;
@@ -227,16 +293,43 @@ before(async () => {
 	helpers.push(spawn('status-notifier-watcher', [], { stdio: 'ignore' }));
 	notifyLog = join(shots, 'notifications.log');
 	writeFileSync(notifyLog, '');
-	monitor = spawn('sh', ['-c', `exec dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" > '${notifyLog}'`], { stdio: 'ignore' });
+	monitor = spawn(
+		'sh',
+		[
+			'-c',
+			`exec dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" > '${notifyLog}'`,
+		],
+		{ stdio: 'ignore' },
+	);
 	helpers.push(monitor);
 
 	// Daily reset in under an hour, so the reminder is due as soon as someone is signed in.
 	const data = mkdtempSync(join(tmpdir(), 'tavrell-legion-'));
 	const nextHour = (new Date().getUTCHours() + 1) % 24;
-	server = spawn(serverProgram, ['--demo', '--data-dir', data, '--pages', pages, '--port', String(port), '--address', '127.0.0.1', '--time-zone', 'UTC', '--daily-hour', String(nextHour)], { stdio: ['ignore', 'ignore', 'inherit'] });
+	server = spawn(
+		serverProgram,
+		[
+			'--demo',
+			'--data-dir',
+			data,
+			'--pages',
+			pages,
+			'--port',
+			String(port),
+			'--address',
+			'127.0.0.1',
+			'--time-zone',
+			'UTC',
+			'--daily-hour',
+			String(nextHour),
+		],
+		{ stdio: ['ignore', 'ignore', 'inherit'] },
+	);
 	await waitFor('the Legion server', async () => (await fetch(`${base}/healthz`)).ok);
 	const html = await (await fetch(`${base}/auth/discord?client=desktop`)).text();
-	members = [...html.matchAll(/name="member" value="([^"]+)"><button type="submit">/g)].map((m) => m[1]);
+	members = [...html.matchAll(/name="member" value="([^"]+)"><button type="submit">/g)].map(
+		(m) => m[1],
+	);
 	assert.ok(members.length >= 3, 'the demo roster has registered members');
 });
 
@@ -250,20 +343,31 @@ let app;
 
 test('start: the main window appears centred at 1360 × 860 on the sign-in screen, the URL scheme is registered and the tray item exists', async () => {
 	app = launch(home);
-	const [id] = await waitFor('the main window', () => visibleWindows(MAIN_TITLE).length && visibleWindows(MAIN_TITLE));
+	const [id] = await waitFor(
+		'the main window',
+		() => visibleWindows(MAIN_TITLE).length && visibleWindows(MAIN_TITLE),
+	);
 	const g = geometryOf(id);
 	assert.deepEqual([g.width, g.height], [1360, 860]);
 	assert.deepEqual([g.x, g.y], [(1920 - 1360) / 2, (1080 - 860) / 2]);
 
 	const main = await page(app, 'main');
-	await waitFor('the sign-in screen', () => main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`));
+	await waitFor('the sign-in screen', () =>
+		main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`),
+	);
 	assert.equal(await main.evaluate('location.origin'), 'tavrell://app');
 	assert.equal(await main.evaluate('document.visibilityState'), 'visible');
 	await sleep(500);
 	screenshot('main-sign-in', id);
 
-	const entry = readFileSync(join(home.XDG_DATA_HOME, 'applications/fr.tavrell.checklist.desktop'), 'utf8');
-	assert.match(entry, new RegExp(`^Exec="${realpathSync(program).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}" %u$`, 'm'));
+	const entry = readFileSync(
+		join(home.XDG_DATA_HOME, 'applications/fr.tavrell.checklist.desktop'),
+		'utf8',
+	);
+	assert.match(
+		entry,
+		new RegExp(`^Exec="${realpathSync(program).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}" %u$`, 'm'),
+	);
 	assert.match(entry, /^MimeType=x-scheme-handler\/tavrell-checklist;$/m);
 	const mimeapps = readFileSync(join(home.XDG_CONFIG_HOME, 'mimeapps.list'), 'utf8');
 	assert.match(mimeapps, /^\[Default Applications\]$/m);
@@ -272,14 +376,27 @@ test('start: the main window appears centred at 1360 × 860 on the sign-in scree
 	const item = await waitFor('the tray item', () => trayItem());
 	assert.match(itemProperty(item, 'Title'), /Tavrell · Carnet de légion/);
 	const labels = menuLayout(item).entries.map((e) => e.label ?? e.type);
-	assert.deepEqual(labels, ['Ouvrir le carnet', 'Détacher tous les overlays', 'separator', 'Lancer au démarrage de Windows', 'separator', 'Quitter']);
+	assert.deepEqual(labels, [
+		'Ouvrir le carnet',
+		'Détacher tous les overlays',
+		'separator',
+		'Lancer au démarrage de Windows',
+		'separator',
+		'Quitter',
+	]);
 });
 
 test('the bridge answers the page set and refuses a page of any other origin', async () => {
 	const main = await page(app, 'main');
-	await assert.rejects(main.evaluate(`__TAVRELL__.invoke('pin_section', {freq: 'Daily'})`), /liste inconnue/);
+	await assert.rejects(
+		main.evaluate(`__TAVRELL__.invoke('pin_section', {freq: 'Daily'})`),
+		/liste inconnue/,
+	);
 	await assert.rejects(main.evaluate(`__TAVRELL__.invoke('registry_write', {})`), /not permitted/);
-	assert.deepEqual(await main.evaluate(`__TAVRELL__.invoke('window_inner_size')`), { width: 1360, height: 860 });
+	assert.deepEqual(await main.evaluate(`__TAVRELL__.invoke('window_inner_size')`), {
+		width: 1360,
+		height: 860,
+	});
 
 	// The hidden overlay "once" is sent to the Legion server's own copy of the pages.
 	const once = await page(app, 'overlay-once');
@@ -291,10 +408,16 @@ test('the bridge answers the page set and refuses a page of any other origin', a
 		}
 		return null;
 	});
-	assert.equal(await foreign.evaluate('typeof window.__TAVRELL__'), 'undefined', 'no bridge is placed there');
+	assert.equal(
+		await foreign.evaluate('typeof window.__TAVRELL__'),
+		'undefined',
+		'no bridge is placed there',
+	);
 	// A page that speaks the transport itself is answered with a refusal, and nothing happens.
 	await foreign.evaluate(`(window.__TAVRELL__ = { __reply(m) { window.lastReply = m; } }, true)`);
-	await foreign.evaluate(`(window.webkit.messageHandlers.tavrell.postMessage(JSON.stringify({id: 7, cmd: 'pin_section', args: {freq: 'once'}})), true)`);
+	await foreign.evaluate(
+		`(window.webkit.messageHandlers.tavrell.postMessage(JSON.stringify({id: 7, cmd: 'pin_section', args: {freq: 'once'}})), true)`,
+	);
 	const reply = await waitFor('the refusal', () => foreign.evaluate('window.lastReply'));
 	assert.equal(reply.id, 7);
 	assert.match(reply.err, /refuses/);
@@ -309,7 +432,9 @@ test('second launch: exits 0 and hands its sign-in URL to the running instance, 
 	assert.equal(await exitCodeWithin(second, 15000), 0);
 
 	const main = await page(app, 'main');
-	await waitFor('the stored session token', () => main.evaluate(`localStorage.getItem('tavrell.token')`));
+	await waitFor('the stored session token', () =>
+		main.evaluate(`localStorage.getItem('tavrell.token')`),
+	);
 	assert.equal(await ticketAccepted(ticket), false, 'the server took the ticket once');
 	await waitFor('the shell', () => main.evaluate(`!!document.querySelector('button.pin')`));
 	await sleep(1000);
@@ -322,10 +447,17 @@ test('second launch: the scheme is matched without case, two arguments hand noth
 	const second = launch(home, [`TAVRELL-CHECKLIST://login?ticket=${upper}`], { inspect: false });
 	assert.equal(await exitCodeWithin(second, 15000), 0);
 	const expected = [`tavrell-checklist://login?ticket=${upper}`];
-	await waitFor('the opened URL', async () => JSON.stringify(await main.evaluate(`__TAVRELL__.invoke('deep_link_get_current')`)) === JSON.stringify(expected));
+	await waitFor(
+		'the opened URL',
+		async () =>
+			JSON.stringify(await main.evaluate(`__TAVRELL__.invoke('deep_link_get_current')`)) ===
+			JSON.stringify(expected),
+	);
 
 	const unused = await ticketFor(members[2]);
-	const third = launch(home, [`tavrell-checklist://login?ticket=${unused}`, '--demarrage'], { inspect: false });
+	const third = launch(home, [`tavrell-checklist://login?ticket=${unused}`, '--demarrage'], {
+		inspect: false,
+	});
 	assert.equal(await exitCodeWithin(third, 15000), 0);
 	await sleep(1500);
 	assert.deepEqual(await main.evaluate(`__TAVRELL__.invoke('deep_link_get_current')`), expected);
@@ -333,7 +465,11 @@ test('second launch: the scheme is matched without case, two arguments hand noth
 });
 
 test('reminders: a notification reaches the notification service before the daily reset', async () => {
-	await waitFor('the reminder', () => /Reset quotidien dans/.test(readFileSync(notifyLog, 'utf8')), 45000);
+	await waitFor(
+		'the reminder',
+		() => /Reset quotidien dans/.test(readFileSync(notifyLog, 'utf8')),
+		45000,
+	);
 	const log = readFileSync(notifyLog, 'utf8');
 	assert.match(log, /string "Tavrell Checklist"/, 'sent under the program name');
 	assert.match(log, /Il te reste \d+ tâches? quotidiennes?/);
@@ -342,17 +478,29 @@ test('reminders: a notification reaches the notification service before the dail
 
 test('overlays: pinning shows them; an edit there reaches the main window and another member live', async () => {
 	const main = await page(app, 'main');
-	await main.evaluate(`(document.querySelector('button.pin[aria-label="Épingler Quotidien"]').click(), true)`);
-	await main.evaluate(`(document.querySelector('button.pin[aria-label="Épingler Hebdomadaire"]').click(), true)`);
-	const [daily] = await waitFor('the daily overlay', () => visibleWindows(OVERLAY_TITLES.daily).length && visibleWindows(OVERLAY_TITLES.daily));
+	await main.evaluate(
+		`(document.querySelector('button.pin[aria-label="Épingler Quotidien"]').click(), true)`,
+	);
+	await main.evaluate(
+		`(document.querySelector('button.pin[aria-label="Épingler Hebdomadaire"]').click(), true)`,
+	);
+	const [daily] = await waitFor(
+		'the daily overlay',
+		() => visibleWindows(OVERLAY_TITLES.daily).length && visibleWindows(OVERLAY_TITLES.daily),
+	);
 	await waitFor('the weekly overlay', () => visibleWindows(OVERLAY_TITLES.weekly).length);
-	assert.deepEqual(JSON.parse(await main.evaluate(`localStorage.getItem('tavrell.overlays')`)).sort(), ['daily', 'weekly']);
+	assert.deepEqual(
+		JSON.parse(await main.evaluate(`localStorage.getItem('tavrell.overlays')`)).sort(),
+		['daily', 'weekly'],
+	);
 	const g = geometryOf(daily);
 	assert.deepEqual([g.x, g.y, g.width, g.height], [1920 - 340 - 24, 90, 340, 210]);
 
 	const observer = await legionClient(members[1]);
 	const overlay = await page(app, 'overlay-daily');
-	await waitFor('the overlay tasks', () => overlay.evaluate(`document.querySelectorAll('li.item').length > 0`));
+	await waitFor('the overlay tasks', () =>
+		overlay.evaluate(`document.querySelectorAll('li.item').length > 0`),
+	);
 	const before = await main.evaluate(`document.querySelectorAll('.row.done').length`);
 	const clicked = await overlay.evaluate(`(() => {
 		const item = document.querySelector('li.item:not(.done)');
@@ -362,8 +510,19 @@ test('overlays: pinning shows them; an edit there reaches the main window and an
 		return item.textContent;
 	})()`);
 	assert.ok(clicked, 'an open task in the overlay');
-	await waitFor('the edit at the other member', () => observer.messages.some((m) => m.type === 'progress' && m.member === members[0] && m.value > 0 && m.task.startsWith('daily.')));
-	await waitFor('the edit in the main window', async () => (await main.evaluate(`document.querySelectorAll('.row.done').length`)) > before);
+	await waitFor('the edit at the other member', () =>
+		observer.messages.some(
+			(m) =>
+				m.type === 'progress' &&
+				m.member === members[0] &&
+				m.value > 0 &&
+				m.task.startsWith('daily.'),
+		),
+	);
+	await waitFor(
+		'the edit in the main window',
+		async () => (await main.evaluate(`document.querySelectorAll('.row.done').length`)) > before,
+	);
 	await sleep(800);
 	screenshot('overlays-pinned');
 	observer.close();
@@ -372,7 +531,8 @@ test('overlays: pinning shows them; an edit there reaches the main window and an
 test('tray: "Lancer au démarrage de Windows" writes and removes the autostart entry, the check mark follows', async () => {
 	const item = trayItem();
 	const entryFile = join(home.XDG_CONFIG_HOME, 'autostart/fr.tavrell.checklist.desktop');
-	const toggle = () => menuLayout(item).entries.find((e) => e.label === 'Lancer au démarrage de Windows').toggle;
+	const toggle = () =>
+		menuLayout(item).entries.find((e) => e.label === 'Lancer au démarrage de Windows').toggle;
 	assert.equal(toggle(), 0);
 	clickMenu(item, 'Lancer au démarrage de Windows');
 	await waitFor('the autostart entry', () => existsSync(entryFile));
@@ -386,9 +546,27 @@ test('tray: "Lancer au démarrage de Windows" writes and removes the autostart e
 test('tray: "Quitter" ends the program with code 0 and writes the window geometry', async () => {
 	clickMenu(trayItem(), 'Quitter');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
-	const state = JSON.parse(readFileSync(join(home.XDG_CONFIG_HOME, 'fr.tavrell.checklist/.window-state.json'), 'utf8'));
-	assert.deepEqual(Object.keys(state).sort(), ['main', 'overlay-daily', 'overlay-once', 'overlay-weekly']);
-	assert.deepEqual(Object.keys(state.main), ['width', 'height', 'x', 'y', 'prev_x', 'prev_y', 'maximized', 'visible', 'decorated', 'fullscreen']);
+	const state = JSON.parse(
+		readFileSync(join(home.XDG_CONFIG_HOME, 'fr.tavrell.checklist/.window-state.json'), 'utf8'),
+	);
+	assert.deepEqual(Object.keys(state).sort(), [
+		'main',
+		'overlay-daily',
+		'overlay-once',
+		'overlay-weekly',
+	]);
+	assert.deepEqual(Object.keys(state.main), [
+		'width',
+		'height',
+		'x',
+		'y',
+		'prev_x',
+		'prev_y',
+		'maximized',
+		'visible',
+		'decorated',
+		'fullscreen',
+	]);
 	assert.equal(state.main.width, 1360);
 	assert.equal(state['overlay-daily'].x, 1920 - 340 - 24);
 });
@@ -407,15 +585,27 @@ test('--demarrage: the main window stays hidden, the pinned overlays come back, 
 
 test('tray: "Détacher tous les overlays" hides them and the main page hears "overlay-closed" for each', async () => {
 	const main = await page(app, 'main');
-	await main.evaluate(`(window.__closed = [], __TAVRELL__.listen('overlay-closed', (k) => window.__closed.push(k)), true)`);
+	await main.evaluate(
+		`(window.__closed = [], __TAVRELL__.listen('overlay-closed', (k) => window.__closed.push(k)), true)`,
+	);
 	clickMenu(trayItem(), 'Détacher tous les overlays');
-	await waitFor('the overlays hidden', () => visibleWindows(OVERLAY_TITLES.daily).length === 0 && visibleWindows(OVERLAY_TITLES.weekly).length === 0);
+	await waitFor(
+		'the overlays hidden',
+		() =>
+			visibleWindows(OVERLAY_TITLES.daily).length === 0 &&
+			visibleWindows(OVERLAY_TITLES.weekly).length === 0,
+	);
 	const closed = await waitFor('both events', async () => {
 		const c = await main.evaluate('window.__closed');
 		return c.length >= 2 && c;
 	});
 	assert.deepEqual([...closed].sort(), ['daily', 'weekly']);
-	await waitFor('the pinning store cleared', async () => JSON.parse((await main.evaluate(`localStorage.getItem('tavrell.overlays')`)) ?? '[]').length === 0);
+	await waitFor(
+		'the pinning store cleared',
+		async () =>
+			JSON.parse((await main.evaluate(`localStorage.getItem('tavrell.overlays')`)) ?? '[]')
+				.length === 0,
+	);
 });
 
 test('second launch with --demarrage brings the hidden main window forward and exits 0', async () => {
@@ -423,7 +613,10 @@ test('second launch with --demarrage brings the hidden main window forward and e
 	assert.equal(await exitCodeWithin(second, 15000), 0);
 	await waitFor('the main window', () => visibleWindows(MAIN_TITLE).length);
 	const main = await page(app, 'main');
-	await waitFor('the page visible', async () => (await main.evaluate('document.visibilityState')) === 'visible');
+	await waitFor(
+		'the page visible',
+		async () => (await main.evaluate('document.visibilityState')) === 'visible',
+	);
 	clickMenu(trayItem(), 'Quitter');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
 });

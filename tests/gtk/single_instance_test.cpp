@@ -2,16 +2,14 @@
 // carries the second launch's payload, and a lock nobody answers for means run on our own.
 #include "single_instance.hpp"
 
-#include <gtest/gtest.h>
-
+#include <fcntl.h>
+#include <filesystem>
 #include <glib.h>
+#include <gtest/gtest.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -64,7 +62,8 @@ TEST_F(single_instance_test, a_second_launch_hands_its_payload_to_the_first_and_
   ASSERT_TRUE(role.ok()) << role.error_text();
   EXPECT_EQ(role.value(), instance_role::primary);
 
-  const std::string text = "/home/x|/usr/bin/tavrell-checklist|tavrell-checklist://login?ticket=a|b";
+  const std::string text =
+      "/home/x|/usr/bin/tavrell-checklist|tavrell-checklist://login?ticket=a|b";
   std::vector<std::uint8_t> payload(text.begin(), text.end());
   payload.push_back(0);
   EXPECT_EQ(child_role(payload), static_cast<int>(instance_role::forwarded));

@@ -3,13 +3,12 @@
 #include "core/identity.hpp"
 #include "gobject.hpp"
 
-#include <glib.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
+#include <glib.h>
+#include <glib/gstdio.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace tavrell::platform::gtk {
 namespace {
@@ -66,15 +65,32 @@ std::string exec_line(std::string_view program, std::string_view rest) {
   std::string quoted = "\"";
   for (char c : program) {
     switch (c) {
-    case '"': quoted += "\\\\\""; break;
-    case '`': quoted += "\\\\`"; break;
-    case '$': quoted += "\\\\$"; break;
-    case '\\': quoted += "\\\\\\\\"; break;
-    case '%': quoted += "%%"; break;
-    case '\n': quoted += "\\n"; break;
-    case '\t': quoted += "\\t"; break;
-    case '\r': quoted += "\\r"; break;
-    default: quoted += c;
+    case '"':
+      quoted += "\\\\\"";
+      break;
+    case '`':
+      quoted += "\\\\`";
+      break;
+    case '$':
+      quoted += "\\\\$";
+      break;
+    case '\\':
+      quoted += "\\\\\\\\";
+      break;
+    case '%':
+      quoted += "%%";
+      break;
+    case '\n':
+      quoted += "\\n";
+      break;
+    case '\t':
+      quoted += "\\t";
+      break;
+    case '\r':
+      quoted += "\\r";
+      break;
+    default:
+      quoted += c;
     }
   }
   quoted += '"';
@@ -135,9 +151,9 @@ result<bool> desktop_registrar::autostart_enabled() {
 }
 
 result<void> desktop_registrar::enable_autostart() {
-  const auto entry = desktop_entry(identity::product_name,
-                                   exec_line(m_exe, identity::startup_argument),
-                                   /*scheme_handler=*/false);
+  const auto entry =
+      desktop_entry(identity::product_name, exec_line(m_exe, identity::startup_argument),
+                    /*scheme_handler=*/false);
   return write_file(autostart_entry(), entry);
 }
 

@@ -5,13 +5,12 @@
 #include "gobject.hpp"
 #include "tray.hpp"
 
+#include <csignal>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <iostream>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
-
-#include <csignal>
-#include <iostream>
 
 namespace tavrell::platform::gtk {
 namespace {
@@ -66,9 +65,13 @@ gtk_shell::~gtk_shell() {
   if (m_context) g_object_unref(m_context);
 }
 
-std::string gtk_shell::page_origin() const { return std::string(scheme) + "://" + host; }
+std::string gtk_shell::page_origin() const {
+  return std::string(scheme) + "://" + host;
+}
 
-bool gtk_shell::is_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+bool gtk_shell::is_main_thread() const {
+  return std::this_thread::get_id() == m_main_thread;
+}
 
 result<void> gtk_shell::start_web_context() {
   // One context with a lasting data folder: local storage outlives the run and is shared by
@@ -89,8 +92,8 @@ result<void> gtk_shell::start_web_context() {
   m_settings = webkit_settings_new();
   // Pages are inspectable only when whoever starts the program asks WebKit for its remote
   // inspector (the end-to-end tests drive the pages through it).
-  webkit_settings_set_enable_developer_extras(
-      m_settings, g_getenv("WEBKIT_INSPECTOR_HTTP_SERVER") != nullptr);
+  webkit_settings_set_enable_developer_extras(m_settings,
+                                              g_getenv("WEBKIT_INSPECTOR_HTTP_SERVER") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
   // The pages are light; drawing them without GPU compositing works on every display,
   // including ones without GL (a remote or virtual display showed only the background).
@@ -193,7 +196,8 @@ int gtk_shell::drain(void* self) {
     tasks.swap(shell->m_tasks);
     shell->m_drain_scheduled = false;
   }
-  for (auto& task : tasks) task();
+  for (auto& task : tasks)
+    task();
   return G_SOURCE_REMOVE;
 }
 
@@ -201,14 +205,15 @@ result<std::shared_ptr<window>> gtk_shell::create_window(const window_settings& 
   if (!is_main_thread()) return fail("windows are created on the main thread");
   if (!m_context) return fail("the event loop is not running");
   for (const auto& w : m_windows)
-    if (w->label() == settings.label) return fail("a window labelled " + settings.label + " exists");
+    if (w->label() == settings.label)
+      return fail("a window labelled " + settings.label + " exists");
   // Overlays join the main window's web process: one process for all pages.
   WebKitWebView* related = nullptr;
   if (settings.label != identity::main_label)
     for (const auto& w : m_windows)
       if (w->label() == identity::main_label) related = w->view();
-  auto created = gtk_window::create(settings, m_context, m_settings, related, page_origin(),
-                                    *m_client);
+  auto created =
+      gtk_window::create(settings, m_context, m_settings, related, page_origin(), *m_client);
   if (!created) return created.error_value();
   m_windows.push_back(created.value());
   return std::shared_ptr<window>(created.value());

@@ -3,17 +3,16 @@
 #include "core/identity.hpp"
 #include "paths.hpp"
 
-#include <glib-unix.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrell::platform::gtk {
@@ -24,7 +23,9 @@ constexpr std::uint32_t k_max_payload = 64 * 1024;
 // A peer that connects and then says nothing must not hold the interface thread for long.
 constexpr int k_receive_timeout_seconds = 2;
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 class fd_owner {
 public:
@@ -76,8 +77,8 @@ result<sockaddr_un> socket_address(const std::filesystem::path& path) {
 
 } // namespace
 
-result<void> send_to_running_instance(const std::filesystem::path& socket_path,
-                                      std::uint32_t code, std::span<const std::uint8_t> payload) {
+result<void> send_to_running_instance(const std::filesystem::path& socket_path, std::uint32_t code,
+                                      std::span<const std::uint8_t> payload) {
   auto addr = socket_address(socket_path);
   if (!addr) return addr.error_value();
   fd_owner fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

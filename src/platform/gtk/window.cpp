@@ -3,11 +3,10 @@
 #include "core/placed_scripts.hpp"
 #include "gobject.hpp"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <cmath>
 #include <cstdio>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace tavrell::platform::gtk {
 namespace {
@@ -40,12 +39,10 @@ std::string origin_of(const char* uri) {
   return origin;
 }
 
-result<std::shared_ptr<gtk_window>> gtk_window::create(const window_settings& settings,
-                                                       WebKitWebContext* context,
-                                                       WebKitSettings* web_settings,
-                                                       WebKitWebView* related,
-                                                       const std::string& page_origin,
-                                                       shell_client& client) {
+result<std::shared_ptr<gtk_window>>
+gtk_window::create(const window_settings& settings, WebKitWebContext* context,
+                   WebKitSettings* web_settings, WebKitWebView* related,
+                   const std::string& page_origin, shell_client& client) {
   std::shared_ptr<gtk_window> w(new gtk_window(settings.label, client));
   w->build(settings, context, web_settings, related, page_origin);
   if (!w->m_window || !w->m_view) return fail("cannot create the window " + settings.label);
@@ -67,9 +64,11 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
     hints.min_height = static_cast<int>(std::lround(s.min_height));
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (s.position) gtk_window_move(win, static_cast<int>(std::lround(s.position->x)),
-                                  static_cast<int>(std::lround(s.position->y)));
-  else if (s.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (s.position)
+    gtk_window_move(win, static_cast<int>(std::lround(s.position->x)),
+                    static_cast<int>(std::lround(s.position->y)));
+  else if (s.centered)
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(win, s.decorations);
   gtk_window_set_resizable(win, s.resizable);
   gtk_window_set_deletable(win, s.closable);
@@ -91,29 +90,29 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
   const std::string allowed = page_origin + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   for (const auto& source : s.init_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(m_content, script);
     webkit_user_script_unref(script);
   }
   const std::string handler(placed_scripts::message_handler);
-  webkit_user_content_manager_register_script_message_handler_with_reply(m_content,
-                                                                         handler.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(m_content, handler.c_str(),
+                                                                         nullptr);
   g_signal_connect(m_content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(&gtk_window::on_message), this);
 
   if (related)
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                          "settings", web_settings, "user-content-manager",
-                                          m_content, nullptr));
+    m_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                     web_settings, "user-content-manager", m_content, nullptr));
   else
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                          "settings", web_settings, "user-content-manager",
-                                          m_content, nullptr));
+    m_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                     web_settings, "user-content-manager", m_content, nullptr));
   g_object_ref_sink(m_view);
-  const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0,
-                           s.background.b / 255.0, s.background.a / 255.0};
+  const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0, s.background.b / 255.0,
+                           s.background.a / 255.0};
   webkit_web_view_set_background_color(m_view, &background);
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
   gtk_widget_show(GTK_WIDGET(m_view));
@@ -124,9 +123,8 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
   g_signal_connect(m_view, "button-press-event", G_CALLBACK(&gtk_window::on_button), this);
   // A page whose process died comes back instead of leaving a dark window.
   g_signal_connect(m_view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-                     webkit_web_view_reload(view);
-                   }),
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                  gpointer) { webkit_web_view_reload(view); }),
                    nullptr);
 
   g_signal_connect(m_view, "load-changed", G_CALLBACK(&gtk_window::on_load), this);
@@ -169,7 +167,9 @@ result<void> gtk_window::focus() {
   return {};
 }
 
-result<bool> gtk_window::is_visible() { return static_cast<bool>(gtk_widget_get_visible(m_window)); }
+result<bool> gtk_window::is_visible() {
+  return static_cast<bool>(gtk_widget_get_visible(m_window));
+}
 
 result<window_geometry> gtk_window::geometry() {
   const int scale = gtk_widget_get_scale_factor(m_window);
@@ -234,7 +234,9 @@ void gtk_window::eval_script(std::string script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void gtk_window::navigate(const std::string& uri) { webkit_web_view_load_uri(m_view, uri.c_str()); }
+void gtk_window::navigate(const std::string& uri) {
+  webkit_web_view_load_uri(m_view, uri.c_str());
+}
 
 int gtk_window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<gtk_window*>(self);

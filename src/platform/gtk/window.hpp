@@ -19,12 +19,9 @@ namespace tavrell::platform::gtk {
 class gtk_window final : public window, public std::enable_shared_from_this<gtk_window> {
 public:
   // Main thread. `related` (the main window's view) puts this page into the same web process.
-  static result<std::shared_ptr<gtk_window>> create(const window_settings& settings,
-                                                    WebKitWebContext* context,
-                                                    WebKitSettings* web_settings,
-                                                    WebKitWebView* related,
-                                                    const std::string& page_origin,
-                                                    shell_client& client);
+  static result<std::shared_ptr<gtk_window>>
+  create(const window_settings& settings, WebKitWebContext* context, WebKitSettings* web_settings,
+         WebKitWebView* related, const std::string& page_origin, shell_client& client);
   ~gtk_window() override;
   gtk_window(const gtk_window&) = delete;
   gtk_window& operator=(const gtk_window&) = delete;
@@ -51,7 +48,8 @@ public:
   void navigate(const std::string& uri);
 
 private:
-  gtk_window(std::string label, shell_client& client) : m_label(std::move(label)), m_client(client) {}
+  gtk_window(std::string label, shell_client& client)
+      : m_label(std::move(label)), m_client(client) {}
   void build(const window_settings& settings, WebKitWebContext* context,
              WebKitSettings* web_settings, WebKitWebView* related, const std::string& page_origin);
 
@@ -60,8 +58,8 @@ private:
   static int on_state(GtkWidget*, GdkEvent*, void* self);
   static int on_button(GtkWidget*, GdkEvent*, void* self);
   static void on_load(WebKitWebView* view, int event, void* self);
-  static int on_message(WebKitUserContentManager*, JSCValue* value,
-                        WebKitScriptMessageReply* reply, void* self);
+  static int on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        void* self);
 
   std::string m_label;
   shell_client& m_client;
