@@ -17,6 +17,7 @@ export type ViewStore = Pick<
 	| 'now'
 	| 'nextDaily'
 	| 'nextWeekly'
+	| 'periods'
 	| 'value'
 	| 'done'
 	| 'set'
