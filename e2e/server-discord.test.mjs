@@ -302,6 +302,23 @@ describe('Discord provider', { timeout: 60000 }, () => {
 		assert.equal(replay.headers.get('location'), null);
 	});
 
+	test('a flood of anonymous sign-in starts does not turn the next sign-in away', async () => {
+		let left = 10_050;
+		const statuses = new Set();
+		const worker = async () => {
+			while (left-- > 0) {
+				const res = await fetch(`${server.base}/auth/discord`, { redirect: 'manual' });
+				statuses.add(res.status);
+				await res.arrayBuffer();
+			}
+		};
+		await Promise.all(Array.from({ length: 16 }, worker));
+		assert.deepEqual([...statuses], [302]);
+		const res = await signIn(server, fake, BRENNOR);
+		assert.equal(res.status, 303);
+		assert.ok(ticketOf(res));
+	});
+
 	test('a failed code exchange or a refusal on Discord shows an error without a ticket', async () => {
 		const b = await begin(server);
 		const res = await callback(

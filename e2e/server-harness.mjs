@@ -20,6 +20,15 @@ export function serverBinary() {
 	return candidates.sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)[0];
 }
 
+/**
+ * The server's command line. TAVRELL_SERVER_LAUNCH names a program the server is started
+ * through (the packaging suite runs the installed server the way its service unit does).
+ */
+function launch(binary, args) {
+	const wrapper = process.env.TAVRELL_SERVER_LAUNCH;
+	return wrapper ? [wrapper, [binary, ...args]] : [binary, args];
+}
+
 export const ROSTER = [
 	{
 		id: '118034250000000000',
@@ -44,13 +53,26 @@ export function tempDir(prefix = 'tavrell-server-') {
 
 /**
  * Starts a server. Options: dataDir (reused across restarts), roster (written to a file),
- * args (extra flags). Resolves once it listens, with its base URL.
+ * args (extra flags), wrap (a command the server runs under, e.g. prlimit and its flags).
+ * Resolves once it listens, with its base URL.
  */
-export async function startServer({ dataDir = tempDir(), roster = ROSTER, args = [] } = {}) {
+export async function startServer({
+	dataDir = tempDir(),
+	roster = ROSTER,
+	args = [],
+	wrap = [],
+} = {}) {
 	const rosterFile = join(dataDir, 'roster-fixture.json');
 	if (roster) writeFileSync(rosterFile, JSON.stringify({ members: roster }));
 	const flags = ['--port', '0', '--data-dir', dataDir, ...(roster ? ['--roster', rosterFile] : [])];
-	const proc = spawn(serverBinary(), [...flags, '--pages', join(root, 'dist'), ...args], {
+	const [program, programArgs] = launch(serverBinary(), [
+		...flags,
+		'--pages',
+		join(root, 'dist'),
+		...args,
+	]);
+	const command = [...wrap, program, ...programArgs];
+	const proc = spawn(command[0], command.slice(1), {
 		stdio: ['ignore', 'pipe', 'pipe'],
 	});
 	let output = '';
@@ -118,10 +140,11 @@ after(async () => {
 
 /** A client connection that records every message and the close. */
 export class Client {
-	constructor(url) {
+	/** `options` go to the `ws` constructor (for example `ca` for a wss:// test certificate). */
+	constructor(url, options) {
 		this.messages = [];
 		this.waiters = [];
-		this.socket = new WebSocket(url);
+		this.socket = new WebSocket(url, options);
 		this.opened = new Promise((r, reject) => {
 			this.socket.once('open', r);
 			this.socket.once('error', reject);
@@ -143,8 +166,8 @@ export class Client {
 		});
 	}
 
-	static async open(url, auth) {
-		const c = new Client(url);
+	static async open(url, auth, options) {
+		const c = new Client(url, options);
 		await c.opened;
 		if (auth) c.send({ type: 'auth', ...auth });
 		return c;

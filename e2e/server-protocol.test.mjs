@@ -5,7 +5,8 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Client, ROSTER, signIn, startServer, ticketFor } from './server-harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { Client, ROSTER, serverBinary, signIn, startServer, ticketFor } from './server-harness.mjs';
 
 const AELIS = '118034250000000000';
 const BRENNOR = '118034250000000001';
@@ -18,6 +19,18 @@ describe('Legion server over HTTP', () => {
 	after(async () => {
 		await server.stop();
 		server.cleanup();
+	});
+
+	test('the version: --version, and /healthz keeps "ok" with the version beside it', async () => {
+		const version = readFileSync(new URL('../VERSION', import.meta.url), 'utf8').trim();
+		const printed = execFileSync(serverBinary(), ['--version'], { encoding: 'utf8' });
+		assert.equal(printed, `tavrell-legion-server ${version}\n`);
+		const plain = await fetch(`${server.base}/healthz`);
+		assert.equal(await plain.text(), 'ok\n');
+		assert.equal(plain.headers.get('x-tavrell-version'), version);
+		const json = await fetch(`${server.base}/healthz`, { headers: { accept: 'application/json' } });
+		assert.match(json.headers.get('content-type'), /^application\/json/);
+		assert.deepEqual(await json.json(), { status: 'ok', version });
 	});
 
 	test('health check and the page set with its policy, unknown paths giving the entry page', async () => {

@@ -1,5 +1,8 @@
 #include "config.hpp"
 
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <cctype>
 #include <charconv>
 #include <map>
 
@@ -38,6 +41,16 @@ std::function<bool(config&, const std::string&)> reset_field(int reset_config::*
     c.resets.*field = *n;
     return true;
   };
+}
+
+std::vector<std::string> lower_list(std::string_view text) {
+  auto items = split_list(text);
+  for (auto& item : items) {
+    std::transform(item.begin(), item.end(), item.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (item.size() > 1 && item.back() == '/') item.pop_back();
+  }
+  return items;
 }
 
 const std::vector<option>& options() {
@@ -111,6 +124,11 @@ const std::vector<option>& options() {
          c.discord.bot_token_file = v;
          return !v.empty();
        }},
+      {"--discord-state-key-file", "TAVRELL_DISCORD_STATE_KEY_FILE",
+       [](config& c, const std::string& v) {
+         c.discord.state_key_file = v;
+         return !v.empty();
+       }},
       {"--discord-sync-interval", "TAVRELL_DISCORD_SYNC_INTERVAL",
        [](config& c, const std::string& v) {
          auto n = number<unsigned>(v);
@@ -135,6 +153,11 @@ const std::vector<option>& options() {
          c.discord.page_size = *n;
          return true;
        }},
+      {"--backup", nullptr,
+       [](config& c, const std::string& v) {
+         c.backup_file = v;
+         return !v.empty();
+       }},
       {"--max-send-queue", nullptr,
        [](config& c, const std::string& v) {
          auto n = number<std::size_t>(v);
@@ -149,6 +172,47 @@ const std::vector<option>& options() {
          c.limits.message_rate = *n;
          // The same ratio as the defaults: a burst of four seconds' worth.
          c.limits.message_burst = 4.0 * *n;
+         return true;
+       }},
+      {"--allowed-hosts", "TAVRELL_ALLOWED_HOSTS",
+       [](config& c, const std::string& v) {
+         c.allowed_hosts = lower_list(v);
+         return true;
+       }},
+      {"--allowed-origins", "TAVRELL_ALLOWED_ORIGINS",
+       [](config& c, const std::string& v) {
+         c.allowed_origins = lower_list(v);
+         return true;
+       }},
+      {"--max-connections", "TAVRELL_MAX_CONNECTIONS",
+       [](config& c, const std::string& v) {
+         auto n = number<std::size_t>(v);
+         if (!n || *n == 0) return false;
+         c.limits.max_connections = *n;
+         return true;
+       }},
+      {"--max-connections-per-address", "TAVRELL_MAX_CONNECTIONS_PER_ADDRESS",
+       [](config& c, const std::string& v) {
+         auto n = number<std::size_t>(v);
+         if (!n) return false;
+         c.limits.max_connections_per_address = *n; // 0: no cap per address
+         return true;
+       }},
+      {"--proxy-addresses", "TAVRELL_PROXY_ADDRESSES",
+       [](config& c, const std::string& v) {
+         c.proxy_addresses = split_list(v);
+         for (const auto& a : c.proxy_addresses) {
+           boost::system::error_code ec;
+           boost::asio::ip::make_address(a, ec);
+           if (ec) return false;
+         }
+         return true;
+       }},
+      {"--ws-idle-timeout-ms", nullptr,
+       [](config& c, const std::string& v) {
+         auto n = number<unsigned>(v);
+         if (!n || *n < 100) return false;
+         c.limits.ws_idle_timeout = std::chrono::milliseconds(*n);
          return true;
        }},
       {"--auth-timeout-ms", nullptr,
@@ -169,13 +233,18 @@ std::string usage() {
          "[--roster FILE] [--provider dev|discord] [--pages DIR] [--browser-return URL]\n"
          "  [--time-zone Z] [--daily-hour H] [--weekly-day 0-6] [--weekly-hour H]\n"
          "  [--max-send-queue N] [--message-rate N] [--auth-timeout-ms N] [--check-data]\n"
+         "  [--allowed-hosts H1,H2] [--allowed-origins O1,O2] [--max-connections N]\n"
+         "  [--max-connections-per-address N] [--proxy-addresses A1,A2] [--ws-idle-timeout-ms N]\n"
+         "  [--backup FILE] (a consistent copy of the running server's data, then exit)\n"
          "  [--discord-client-id ID] [--discord-guild ID] [--discord-redirect-uri URL]\n"
          "  [--discord-officer-roles R1,R2] [--discord-client-secret-file F]\n"
          "  [--discord-bot-token-file F] [--discord-sync-interval S] [--discord-api URL]\n"
-         "  [--discord-authorize URL]\n"
+         "  [--discord-authorize URL] [--discord-state-key-file F]\n"
+         "  [--version]\n"
          "Each setting may also come from TAVRELL_ADDRESS, TAVRELL_PORT, TAVRELL_DATA_DIR,\n"
          "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE, ... ; flags win.\n"
-         "Discord secrets: TAVRELL_DISCORD_CLIENT_SECRET, TAVRELL_DISCORD_BOT_TOKEN, or the\n"
+         "Discord secrets: TAVRELL_DISCORD_CLIENT_SECRET, TAVRELL_DISCORD_BOT_TOKEN,\n"
+         "TAVRELL_DISCORD_STATE_KEY, or the\n"
          "files above (mode 600, owned by the server's user).\n";
 }
 
@@ -188,10 +257,11 @@ std::variant<config, std::string> parse_config(const std::vector<std::string>& a
       return std::string("valeur invalide pour ") + o.env + " : " + *v;
     }
   }
-  // The two Discord secrets come from the environment or a file, never from a flag (the
+  // The Discord secrets come from the environment or a file, never from a flag (the
   // command line is visible to every user of the machine).
   c.discord.client_secret = env("TAVRELL_DISCORD_CLIENT_SECRET").value_or("");
   c.discord.bot_token = env("TAVRELL_DISCORD_BOT_TOKEN").value_or("");
+  c.discord.state_key = env("TAVRELL_DISCORD_STATE_KEY").value_or("");
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& arg = args[i];
     if (arg == "--demo") {
@@ -204,6 +274,10 @@ std::variant<config, std::string> parse_config(const std::vector<std::string>& a
     }
     if (arg == "--help" || arg == "-h") {
       c.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      c.version = true;
       continue;
     }
     const auto eq = arg.find('=');

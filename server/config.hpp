@@ -24,9 +24,18 @@ struct config {
   std::string desktop_return = "tavrell-checklist://login";
   reset_config resets;
   bool demo = false;
-  bool check_data = false; // check the store's integrity and exit
+  bool check_data = false;           // check the store's integrity and exit
+  std::filesystem::path backup_file; // non-empty: copy the store there and exit
   bool help = false;
+  bool version = false; // print the version and exit
   server_limits limits;
+  // Host names answered besides IP literals and localhost; the Discord redirect address's
+  // and the browser return's names are added on their own.
+  std::vector<std::string> allowed_hosts;
+  // Page origins allowed on /ws besides the server's own and the desktop program's.
+  std::vector<std::string> allowed_origins;
+  // Peers not held to the per-address cap: a reverse proxy here brings every client from one.
+  std::vector<std::string> proxy_addresses = {"127.0.0.1", "::1"};
   discord_settings discord; // used with provider "discord"
 };
 

@@ -3,6 +3,7 @@
 #include "auth/provider.hpp"
 #include "legion.hpp"
 #include "page_set.hpp"
+#include "tavrell_version.h"
 #include "websocket_session.hpp"
 
 #include <boost/beast/websocket.hpp>
@@ -13,8 +14,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 
-http_session::http_session(net::ip::tcp::socket&& socket, server_context& ctx)
-    : m_stream(std::move(socket)), m_ctx(ctx) {}
+http_session::http_session(net::ip::tcp::socket&& socket, server_context& ctx, connection_slot slot)
+    : m_stream(std::move(socket)), m_ctx(ctx), m_slot(std::move(slot)) {}
 
 void http_session::run() {
   do_read();
@@ -40,9 +41,18 @@ void http_session::on_read(beast::error_code ec, std::size_t) {
   auto req = m_parser->release();
   const auto target = std::string_view(req.target().data(), req.target().size());
   const auto path = target.substr(0, target.find_first_of("?#"));
+  if (!m_ctx.access.host_allowed(req[http::field::host])) {
+    refuse(req, "Hôte non autorisé : ajoute ce nom à --allowed-hosts.\n");
+    return;
+  }
   if (beast::websocket::is_upgrade(req)) {
     if (path != "/ws") return; // no other WebSocket endpoint: drop the connection
-    std::make_shared<websocket_session>(m_stream.release_socket(), m_ctx)->run(std::move(req));
+    if (!m_ctx.access.origin_allowed(req[http::field::origin], req[http::field::host])) {
+      refuse(req, "Origine non autorisée : ajoute-la à --allowed-origins.\n");
+      return;
+    }
+    std::make_shared<websocket_session>(m_stream.release_socket(), m_ctx, std::move(m_slot))
+        ->run(std::move(req));
     return;
   }
   handle(std::move(req));
@@ -91,8 +101,15 @@ void http_session::handle(request req) {
   }
 
   if (path == "/healthz") {
-    auto res = make(http::status::ok, "text/plain; charset=utf-8", "ok\n");
+    // "ok" stays the plain answer monitors already match; the version rides in a header, and in
+    // the body for a caller that asks for JSON.
+    const bool json = req[http::field::accept].find("application/json") != std::string_view::npos;
+    auto res = json ? make(http::status::ok, "application/json",
+                           R"({"status":"ok","version":")" TAVRELL_VERSION_STRING R"("})"
+                           "\n")
+                    : make(http::status::ok, "text/plain; charset=utf-8", "ok\n");
     res.set(http::field::cache_control, "no-store");
+    res.set("X-Tavrell-Version", TAVRELL_VERSION_STRING);
     respond(std::move(res));
     return;
   }
@@ -116,6 +133,17 @@ void http_session::handle(request req) {
   } else if (file->immutable) {
     res.set(http::field::cache_control, "public, max-age=31536000, immutable");
   }
+  respond(std::move(res));
+}
+
+void http_session::refuse(const request& req, std::string_view text) {
+  response res{http::status::forbidden, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(false);
+  res.body() = std::string(text);
+  res.prepare_payload();
   respond(std::move(res));
 }
 

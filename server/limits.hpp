@@ -21,6 +21,18 @@ constexpr double k_message_burst = 400.0;
 // An HTTP request's header and body.
 constexpr std::size_t k_max_http_body = 16 * 1024;
 constexpr std::chrono::seconds k_http_timeout{30};
+// Open connections at once. The cap in force is also kept below the process's limit on open
+// files, less k_reserved_descriptors for the store, the log and the calls to Discord.
+constexpr std::size_t k_max_connections = 20000;
+constexpr std::size_t k_reserved_descriptors = 64;
+// Open connections from one client address. A member's desktop program holds one WebSocket
+// per window (the main window and up to three overlays) plus a few page fetches; a household
+// behind one address has room for many members.
+constexpr std::size_t k_max_connections_per_address = 128;
+// A WebSocket that sends nothing, not even the answer to our ping, for this long is closed;
+// the ping goes out after half of it. A laptop gone to sleep or a changed Wi-Fi leaves a
+// connection that would otherwise hold its place forever.
+constexpr std::chrono::seconds k_ws_idle_timeout{60};
 
 struct server_limits {
   std::size_t max_frame_bytes = k_max_frame_bytes;
@@ -28,6 +40,9 @@ struct server_limits {
   std::size_t max_send_queue = k_max_send_queue;
   double message_rate = k_message_rate;
   double message_burst = k_message_burst;
+  std::size_t max_connections = k_max_connections;
+  std::size_t max_connections_per_address = k_max_connections_per_address;
+  std::chrono::milliseconds ws_idle_timeout = k_ws_idle_timeout;
 };
 
 // A token bucket: `rate` messages per second, up to `burst` at once.

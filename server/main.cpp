@@ -1,5 +1,7 @@
 // The Legion server: flags and environment → configuration → run.
+#include "backup.hpp"
 #include "server.hpp"
+#include "tavrell_version.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -20,5 +22,10 @@ int main(int argc, char** argv) {
     std::cout << tavrell::usage();
     return 0;
   }
+  if (c.version) {
+    std::cout << "tavrell-legion-server " TAVRELL_VERSION_STRING "\n";
+    return 0;
+  }
+  if (!c.backup_file.empty()) return tavrell::backup_database(c.data_dir, c.backup_file);
   return tavrell::run_server(c);
 }

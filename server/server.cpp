@@ -2,18 +2,21 @@
 
 #include "auth/discord_provider.hpp"
 #include "auth/provider.hpp"
+#include "connection_gate.hpp"
 #include "demo.hpp"
 #include "legion.hpp"
 #include "listener.hpp"
 #include "page_set.hpp"
 #include "roster.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <set>
 
 namespace tavrell {
 namespace {
@@ -94,7 +97,31 @@ private:
   bool m_stopped = false;
 };
 
+access_rules access_of(const config& cfg) {
+  access_rules rules;
+  rules.hosts = cfg.allowed_hosts;
+  for (const auto& url : {cfg.discord.redirect_uri, cfg.browser_return}) {
+    if (auto host = url_host(url); !host.empty()) rules.hosts.push_back(std::move(host));
+  }
+  rules.origins.insert(rules.origins.end(), cfg.allowed_origins.begin(), cfg.allowed_origins.end());
+  return rules;
+}
+
 int serve(const config& cfg) {
+  // Each connection holds a descriptor: take all the system grants, and keep the connection
+  // cap under it so that accepting never runs out.
+  const auto descriptors = raise_descriptor_limit();
+  auto limits = cfg.limits;
+  limits.max_connections =
+      std::min(limits.max_connections, descriptors > 2 * k_reserved_descriptors
+                                           ? descriptors - k_reserved_descriptors
+                                           : descriptors / 2);
+  std::set<net::ip::address> proxies;
+  for (const auto& a : cfg.proxy_addresses)
+    proxies.insert(net::ip::make_address(a));
+  connection_gate gate(limits.max_connections, limits.max_connections_per_address,
+                       std::move(proxies));
+
   fs::create_directories(cfg.data_dir);
   net::io_context ioc{1};
   store db(cfg.data_dir / "legion.sqlite3", ioc.get_executor());
@@ -151,16 +178,18 @@ int serve(const config& cfg) {
     auth = make_dev_provider(room, finish);
   }
 
-  server_context ctx{room, pages, *auth, cfg.limits};
+  server_context ctx{room, pages, *auth, limits, access_of(cfg)};
   const auto address = net::ip::make_address(cfg.address);
-  auto server = std::make_shared<listener>(ioc, net::ip::tcp::endpoint{address, cfg.port}, ctx);
+  auto server =
+      std::make_shared<listener>(ioc, net::ip::tcp::endpoint{address, cfg.port}, ctx, gate);
   server->run();
 
   const auto bound = server->local_endpoint();
   std::cout << "tavrell-legion-server : à l'écoute sur http://"
             << (address.is_v6() ? "[" + cfg.address + "]" : cfg.address) << ':' << bound.port()
             << "/ (fournisseur " << cfg.provider << (cfg.demo ? ", démo" : "") << ", "
-            << pages.size() << " fichiers de pages)" << std::endl;
+            << pages.size() << " fichiers de pages, " << limits.max_connections
+            << " connexions au plus)" << std::endl;
   if (cfg.provider == "dev" && !address.is_loopback()) {
     std::cerr << "tavrell-legion-server : attention, le fournisseur dev laisse n'importe qui "
                  "se connecter sous n'importe quel membre\n";

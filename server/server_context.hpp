@@ -1,6 +1,7 @@
 #pragma once
-// What every network session needs: the shared state, the page set, the sign-in provider
-// and the limits.
+// What every network session needs: the shared state, the page set, the sign-in provider,
+// the limits and who may ask.
+#include "access_rules.hpp"
 #include "limits.hpp"
 
 namespace tavrell {
@@ -14,6 +15,7 @@ struct server_context {
   const page_set& pages;
   provider& auth;
   server_limits limits;
+  access_rules access;
 };
 
 } // namespace tavrell

@@ -10,9 +10,10 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 
-websocket_session::websocket_session(net::ip::tcp::socket&& socket, server_context& ctx)
+websocket_session::websocket_session(net::ip::tcp::socket&& socket, server_context& ctx,
+                                     connection_slot slot)
     : m_ws(std::move(socket)), m_ctx(ctx), m_auth_timer(m_ws.get_executor()),
-      m_rate(ctx.limits.message_rate, ctx.limits.message_burst) {}
+      m_rate(ctx.limits.message_rate, ctx.limits.message_burst), m_slot(std::move(slot)) {}
 
 // Leaving the legion happens when the read loop ends, which it always does while the server
 // runs; a session destroyed with a stopped io_context at shutdown must not touch the legion.
@@ -24,8 +25,13 @@ std::shared_ptr<websocket_session> websocket_session::self() {
 
 void websocket_session::run(beast::http::request<beast::http::string_body> request) {
   beast::get_lowest_layer(m_ws).expires_never();
-  // Server pings after a quiet while find dead peers; a close handshake gets a bounded time.
-  m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // A peer that has gone silent (asleep, off the network) is pinged after half the idle time
+  // and dropped if nothing, not even the pong, comes back; a close handshake gets a bounded
+  // time.
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.idle_timeout = m_ctx.limits.ws_idle_timeout;
+  timeouts.keep_alive_pings = true;
+  m_ws.set_option(timeouts);
   m_ws.read_message_max(m_ctx.limits.max_frame_bytes);
   m_ws.auto_fragment(false);
   m_ws.async_accept(request, [self = self()](beast::error_code ec) { self->on_accept(ec); });

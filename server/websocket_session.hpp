@@ -2,6 +2,7 @@
 // One WebSocket connection on /ws: frames in go to the legion, frames out are queued and
 // written one at a time. Runs on the network thread.
 #include "connection.hpp"
+#include "connection_gate.hpp"
 #include "server_context.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -15,7 +16,8 @@ namespace tavrell {
 
 class websocket_session final : public connection {
 public:
-  websocket_session(boost::asio::ip::tcp::socket&& socket, server_context& ctx);
+  websocket_session(boost::asio::ip::tcp::socket&& socket, server_context& ctx,
+                    connection_slot slot);
   ~websocket_session() override;
 
   void run(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -43,6 +45,7 @@ private:
   bool m_entered = false;
   boost::asio::steady_timer m_auth_timer;
   rate_limiter m_rate;
+  connection_slot m_slot;
 };
 
 } // namespace tavrell

@@ -36,11 +36,17 @@ public:
     if (!m_options.pages) m_options.pages = &embedded_pages();
     if (!m_options.icon_png) m_options.icon_png = embedded_icon_png();
     if (!m_options.errors) m_options.errors = &std::cerr;
+    if (!m_options.output) m_options.output = &std::cout;
     if (!m_options.end_process) m_options.end_process = [](int code) { std::exit(code); };
   }
 
   int run() {
     m_arguments = m_platform.arguments();
+    // Answered before the instance guard, so it never reaches (or starts) a running copy.
+    if (m_arguments.size() == 2 && m_arguments[1] == identity::version_argument) {
+      *m_options.output << identity::executable_name << ' ' << identity::version << std::endl;
+      return 0;
+    }
     // Without its entry page the page set can show nothing: not worth a window.
     if (!page_set::find(*m_options.pages, "/" + std::string(identity::entry_page)))
       return startup_failure("page set: no /" + std::string(identity::entry_page));
@@ -84,12 +90,7 @@ public:
                            ": URL scheme: " + r.error_text());
 
     m_tray = std::make_unique<tray_menu>(m_shell, m_platform.registrations(), m_commands,
-                                         [this](int code) {
-                                           // No joining here: a worker may be waiting for
-                                           // this very thread.
-                                           save_memory();
-                                           m_options.end_process(code);
-                                         });
+                                         [this](int code) { end_now(code); });
     if (m_options.icon_png->empty())
       return setup_failure(std::string(identity::missing_icon_error));
     if (auto r = m_tray->build(*m_options.icon_png); !r)
@@ -129,6 +130,7 @@ private:
 
   // Main thread: a later launch's command line.
   void on_second_launch(std::uint32_t code, std::span<const std::uint8_t> data) {
+    if (code == identity::quit_request_code) return quit();
     if (code != identity::second_instance_code) return;
     const auto launch = opened_urls::decode_payload(data);
     m_opened.take_from_arguments(launch.arguments, deep_link_emitter());
@@ -157,6 +159,17 @@ private:
       if (m_stopping_flag) return;
       (void)m_commands.ensure_overlay(spec.key); // errors too are left to pin_section
     }
+  }
+
+  // Main thread: the way "Quitter" ends the program, the geometry file written on the way out.
+  void quit() {
+    if (!m_shell.request_exit(0)) end_now(0);
+  }
+
+  void end_now(int code) {
+    // No joining here: a worker may be waiting for this very thread.
+    save_memory();
+    m_options.end_process(code);
   }
 
   int startup_failure(const std::string& message) {

@@ -16,6 +16,7 @@ struct run_options {
   std::optional<std::span<const std::uint8_t>> icon_png; // default: the embedded icon
   std::ostream* errors = nullptr;                        // default: std::cerr
   std::function<void(int)> end_process;                  // default: std::exit
+  std::ostream* output = nullptr;                        // default: std::cout (--version)
 };
 
 // Runs the program on `p` and returns the process's exit code.

@@ -1,9 +1,10 @@
 // Sign-in through the legion's Discord server, and the roster followed from its members.
 //
 // Sign-in: /auth/discord sends the browser to Discord's authorize page with a fresh `state`;
-// the browser also gets a random nonce in an HttpOnly cookie, and the state is stored with
-// the nonce's digest. /auth/discord/callback accepts a state once, within ten minutes, and
-// only from the browser holding that nonce (a forged or replayed callback gets nowhere); it
+// the browser also gets a random nonce in an HttpOnly cookie, and the state carries the
+// nonce's digest and its expiry under the server's key, so nothing is stored until it comes
+// back. /auth/discord/callback accepts a state once, within ten minutes, and only from the
+// browser holding that nonce (a forged or replayed callback gets nowhere); it
 // then trades the code for the user's token, reads the user and their membership of the
 // guild, and hands over to sign_in for a member. Anyone else gets no ticket.
 //
@@ -16,6 +17,7 @@
 #include "../discord_http.hpp"
 #include "../discord_roster.hpp"
 #include "../legion.hpp"
+#include "sign_in_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -23,9 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <unordered_map>
 
 // GCC 12 takes the coroutine frames' own operator new/delete pair in Boost's awaitable for a
 // mismatch (a false positive, seen once a coroutine holds a try block).
@@ -43,8 +43,9 @@ using verb = boost::beast::http::verb;
 constexpr std::string_view k_cookie = "tavrell_discord";
 // A sign-in must come back from Discord within this time.
 constexpr std::chrono::minutes k_state_lifetime{10};
-// Sign-ins under way at once; more are turned away rather than let memory grow.
-constexpr std::size_t k_max_pending_states = 10000;
+// Used states remembered until they expire, so that each serves once; a flood beyond this
+// pushes out the oldest (see spent_states).
+constexpr std::size_t k_max_spent_states = 20000;
 // Waits for Discord's rate limits: a browser is waiting during a sign-in, not during a sync.
 constexpr std::chrono::milliseconds k_sign_in_max_wait{10000};
 constexpr std::chrono::milliseconds k_sync_max_wait{60000};
@@ -100,10 +101,6 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
-bool same_digest(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 const std::string k_retry_link = "<p><a href=\"/auth/discord\">Recommencer la connexion</a></p>";
 
 auth_response failure_page() {
@@ -119,7 +116,9 @@ public:
                    const base_url& api, bool own_roster)
       : m_ioc(ioc), m_legion(l), m_sign_in(s), m_settings(std::move(settings)),
         m_api(ioc.get_executor(), api), m_own_roster(own_roster), m_wake(ioc),
-        m_secure_cookie(m_settings.redirect_uri.rfind("https://", 0) == 0), m_roster(l.roster()) {}
+        m_secure_cookie(m_settings.redirect_uri.rfind("https://", 0) == 0),
+        m_state_key(state_key(m_settings.state_key)), m_spent(k_max_spent_states),
+        m_roster(l.roster()) {}
 
   void start() {
     if (!m_own_roster || m_settings.bot_token.empty()) return;
@@ -127,17 +126,9 @@ public:
   }
 
   void begin(const auth_request&, client_kind client, respond_fn respond) override {
-    const auto now = clock::now();
-    std::erase_if(m_states, [now](const auto& entry) { return entry.second.expires <= now; });
-    if (m_states.size() >= k_max_pending_states) {
-      respond(french_page(503, "Connexion",
-                          "<h1>Connexion</h1><p>Trop de connexions en cours : "
-                          "réessaie dans un instant.</p>"));
-      return;
-    }
-    const auto state = random_token();
     const auto nonce = random_token();
-    m_states[sha256(state)] = {sha256(nonce), client, now + k_state_lifetime};
+    const auto state =
+        make_state(m_state_key, nonce, client, state_clock::now() + k_state_lifetime);
 
     const auto& authorize = m_settings.authorize_url;
     const auto location = authorize + (authorize.find('?') == std::string::npos ? "?" : "&") +
@@ -162,18 +153,12 @@ public:
       reply(french_page(405, "Connexion", "<h1>Connexion</h1>" + k_retry_link));
       return;
     }
-    // The state is spent by its first use, whatever comes of it.
-    const auto state = query_param(request.target, "state");
-    std::optional<pending> entry;
-    if (!state.empty()) {
-      if (const auto it = m_states.find(sha256(state)); it != m_states.end()) {
-        entry = it->second;
-        m_states.erase(it);
-      }
-    }
+    // A state of ours is spent by its first use, whatever comes of it.
+    const auto now = state_clock::now();
+    auto entry = read_state(m_state_key, query_param(request.target, "state"), now);
+    if (entry && !m_spent.spend(*entry, now)) entry.reset();
     const auto nonce = cookie_value(request.cookie, k_cookie);
-    if (!entry || entry->expires <= clock::now() || nonce.empty() ||
-        !same_digest(sha256(nonce), entry->nonce_digest)) {
+    if (!entry || !bound_to(*entry, nonce)) {
       reply(french_page(400, "Connexion impossible",
                         "<h1>Connexion impossible</h1><p>Ce lien de connexion n'est plus "
                         "valable : il a déjà servi, il a expiré ou il a été ouvert dans un autre "
@@ -197,13 +182,6 @@ public:
   }
 
 private:
-  using clock = std::chrono::steady_clock;
-  struct pending {
-    std::string nonce_digest;
-    client_kind client = client_kind::browser;
-    clock::time_point expires;
-  };
-
   std::string cookie(std::string_view value, std::chrono::seconds max_age) const {
     return std::string(k_cookie) + "=" + std::string(value) +
            "; Path=/auth/discord; Max-Age=" + std::to_string(max_age.count()) +
@@ -439,8 +417,9 @@ private:
   bool m_own_roster;
   net::steady_timer m_wake;
   bool m_secure_cookie;
-  std::unordered_map<std::string, pending> m_states; // by digest of the state
-  std::vector<member_record> m_roster;               // the roster as this provider last made it
+  std::string m_state_key;
+  spent_states m_spent;
+  std::vector<member_record> m_roster; // the roster as this provider last made it
   discord_roles m_roles;
   std::uint64_t m_sign_in_epoch = 0;
   bool m_syncing = false;
@@ -478,6 +457,9 @@ make_discord_provider(net::io_context& ioc, legion& l, sign_in& s, const discord
   auto bot = load_secret(cfg.bot_token, cfg.bot_token_file, "jeton du bot Discord");
   if (!bot.error.empty()) return "fournisseur discord : " + bot.error;
   cfg.bot_token = std::move(bot.value);
+  auto key = load_secret(cfg.state_key, cfg.state_key_file, "clé des connexions Discord");
+  if (!key.error.empty()) return "fournisseur discord : " + key.error;
+  cfg.state_key = std::move(key.value);
   if (!cfg.bot_token.empty() && roster_file_in_use) {
     return std::string("fournisseur discord : avec un bot, la liste des membres vient du serveur "
                        "Discord ; retire --roster");

@@ -23,6 +23,10 @@ struct discord_settings {
   std::string bot_token;     // from TAVRELL_DISCORD_BOT_TOKEN
   std::filesystem::path client_secret_file;
   std::filesystem::path bot_token_file;
+  // Authenticates the sign-in `state`; random at each start when empty (sign-ins under way
+  // across a restart then start over). From TAVRELL_DISCORD_STATE_KEY or a file.
+  std::string state_key;
+  std::filesystem::path state_key_file;
   std::chrono::seconds sync_interval{300};
   unsigned page_size = 1000; // members per page of the guild listing (Discord's maximum)
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The program's identity and fixed configuration, compiled in.
 #include "platform/platform.hpp"
+#include "tavrell_version.h"
 
 #include <array>
 #include <chrono>
@@ -10,7 +11,7 @@
 namespace tavrell::identity {
 
 inline constexpr std::string_view product_name = "Tavrell Checklist";
-inline constexpr std::string_view version = "0.1.1";
+inline constexpr std::string_view version = TAVRELL_VERSION_STRING;
 inline constexpr std::string_view identifier = "fr.tavrell.checklist";
 inline constexpr std::string_view executable_name = "tavrell-checklist";
 inline constexpr std::string_view description = "Carnet de légion Tavrell pour AION 2";
@@ -22,6 +23,11 @@ inline constexpr std::string_view instance_mutex = "fr.tavrell.checklist-sim";
 inline constexpr std::string_view instance_window_class = "fr.tavrell.checklist-sic";
 inline constexpr std::string_view instance_window_title = "fr.tavrell.checklist-siw";
 inline constexpr std::uint32_t second_instance_code = 1542;
+// Asks the running instance to quit as "Quitter" does (the installer sends it before replacing
+// the files); no payload.
+inline constexpr std::uint32_t quit_request_code = 1543;
+// The one argument that prints the version instead of starting.
+inline constexpr std::string_view version_argument = "--version";
 
 // Start with Windows: the entry is named after the product and launches with one argument.
 inline constexpr std::string_view autostart_entry = product_name;

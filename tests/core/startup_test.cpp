@@ -2,6 +2,7 @@
 #include "core/page_set.hpp"
 #include "fake_platform.hpp"
 #include "lib.hpp"
+#include "tavrell_version.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -301,6 +302,41 @@ TEST_F(app_test, QuitEndsAtOnceWhenTheExitRequestCannotBeDelivered) {
   p.shell.sync([&] { p.shell.tray_handler->on_menu_item("quit"); });
   EXPECT_EQ(ended_with, 0);
   EXPECT_NE(read_state().find("\"main\""), std::string::npos); // clean-up ran first
+}
+
+TEST_F(app_test, VersionArgumentPrintsTheVersionAndNeverReachesARunningCopy) {
+  struct row {
+    args arguments;
+    bool prints;
+  } rows[] = {
+      {{exe, "--version"}, true},
+      {{exe, "--version", "tavrell-checklist://login?ticket=a"}, false},
+      {{exe, "--Version"}, false},
+  };
+  for (const auto& r : rows) {
+    fake::fake_platform fresh;
+    fresh.single.role = platform::instance_role::forwarded;
+    fresh.args = r.arguments;
+    std::ostringstream out;
+    run_options o{&test::fixture_pages(), icon, &errors, nullptr};
+    o.output = &out;
+    EXPECT_EQ(run(fresh, o), 0);
+    if (r.prints) {
+      EXPECT_EQ(out.str(), "tavrell-checklist " TAVRELL_VERSION_STRING "\n");
+      EXPECT_EQ(fresh.single.sent_code, 0u) << "the guard was consulted";
+    } else {
+      EXPECT_EQ(out.str(), "") << r.arguments[1];
+      EXPECT_EQ(fresh.single.sent_code, 1542u) << r.arguments[1];
+    }
+  }
+}
+
+TEST_F(app_test, QuitRequestEndsTheProgramAsQuitterDoesAndWritesTheGeometry) {
+  start();
+  ASSERT_TRUE(ready());
+  second_launch(1543, {});
+  EXPECT_EQ(join(), 0);
+  EXPECT_NE(read_state().find("\"main\""), std::string::npos);
 }
 
 TEST_F(app_test, PagesAreServedFromTheEmbeddedSet) {

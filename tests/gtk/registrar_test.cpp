@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using tavrell::platform::gtk::desktop_registrar;
@@ -147,4 +149,93 @@ TEST_F(registrar_test, autostart_follows_the_entry_and_the_desktops_switch_off_m
   ASSERT_TRUE(r.disable_autostart().ok());
   EXPECT_FALSE(fs::exists(r.autostart_entry()));
   EXPECT_FALSE(r.autostart_enabled().value());
+}
+
+namespace {
+
+// A copy installed system-wide: the program on PATH and the package's own desktop entry.
+class installed_registrar_test : public registrar_test {
+protected:
+  void SetUp() override {
+    registrar_test::SetUp();
+    m_bin = m_root / "usr/bin";
+    m_program = m_bin / "tavrell-checklist";
+    write(m_program, "#!/bin/sh\n");
+    fs::permissions(m_program, fs::perms::owner_all);
+    m_paths.system_applications = {m_root / "usr/share/applications"};
+    write(m_paths.system_applications[0] / "fr.tavrell.checklist.desktop",
+          "[Desktop Entry]\nType=Application\nName=Tavrell Checklist\n"
+          "Exec=tavrell-checklist %u\nMimeType=x-scheme-handler/tavrell-checklist;\n");
+    m_old_path = g_getenv("PATH") ? g_getenv("PATH") : "";
+    g_setenv("PATH", (m_bin.string() + ":" + m_old_path).c_str(), TRUE);
+  }
+  void TearDown() override {
+    g_setenv("PATH", m_old_path.c_str(), TRUE);
+    registrar_test::TearDown();
+  }
+
+  fs::path m_bin, m_program;
+  std::string m_old_path;
+};
+
+std::string key(const fs::path& entry, const char* name) {
+  GKeyFile* k = g_key_file_new();
+  std::string out;
+  if (g_key_file_load_from_file(k, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    char* v = g_key_file_get_string(k, "Desktop Entry", name, nullptr);
+    out = v ? v : "";
+    g_free(v);
+  }
+  g_key_file_free(k);
+  return out;
+}
+
+// What a desktop session makes of an autostart entry: GLib refuses one whose TryExec is gone.
+bool session_would_start(const fs::path& entry) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  if (info) g_object_unref(info);
+  return info != nullptr;
+}
+
+} // namespace
+
+TEST_F(installed_registrar_test, the_installed_copy_leaves_the_scheme_to_the_system_entry) {
+  // A per-user entry left by a copy run from a build folder would shadow the system one.
+  write(m_paths.applications / "fr.tavrell.checklist.desktop", "[Desktop Entry]\nExec=/old\n");
+  ASSERT_TRUE(make(m_program.string()).register_url_scheme().ok());
+  EXPECT_FALSE(fs::exists(m_paths.applications / "fr.tavrell.checklist.desktop"));
+  EXPECT_NE(read(m_paths.mimeapps)
+                .find("x-scheme-handler/tavrell-checklist=fr.tavrell.checklist.desktop"),
+            std::string::npos);
+  // Nothing to remove is no failure.
+  EXPECT_TRUE(make(m_program.string()).register_url_scheme().ok());
+}
+
+TEST_F(installed_registrar_test,
+       the_installed_copy_starts_at_log_in_by_command_name_until_removed) {
+  auto r = make(m_program.string());
+  ASSERT_TRUE(r.enable_autostart().ok());
+  EXPECT_EQ(parse_exec(key(r.autostart_entry(), "Exec")),
+            (std::vector<std::string>{"tavrell-checklist", "--demarrage"}));
+  EXPECT_EQ(key(r.autostart_entry(), "TryExec"), "tavrell-checklist");
+  EXPECT_TRUE(session_would_start(r.autostart_entry()));
+
+  fs::remove(m_program); // the package is removed
+  EXPECT_FALSE(session_would_start(r.autostart_entry()));
+}
+
+TEST_F(installed_registrar_test, another_copy_of_the_program_keeps_its_own_entries_with_its_path) {
+  // Same name, another file: a build run beside the installed package.
+  const auto other = m_root / "build/tavrell-checklist";
+  write(other, "#!/bin/sh\n");
+  fs::permissions(other, fs::perms::owner_all);
+  auto r = make(other.string());
+  ASSERT_TRUE(r.register_url_scheme().ok());
+  ASSERT_TRUE(r.enable_autostart().ok());
+  for (const auto& entry : {r.scheme_entry(), r.autostart_entry()}) {
+    EXPECT_EQ(parse_exec(key(entry, "Exec"))[0], other.string()) << entry;
+    EXPECT_EQ(key(entry, "TryExec"), other.string()) << entry;
+  }
+  fs::remove(other);
+  EXPECT_FALSE(session_would_start(r.autostart_entry()));
 }

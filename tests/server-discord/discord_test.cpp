@@ -1,6 +1,8 @@
 // The Discord provider's pure parts: base URLs, rate-limit advice, members as roster
-// entries, secrets read from files, and the settings as flags and environment.
+// entries, secrets read from files, the settings as flags and environment, and the sign-in
+// state carried by the browser.
 #include "auth/discord_settings.hpp"
+#include "auth/sign_in_state.hpp"
 #include "config.hpp"
 #include "discord_http.hpp"
 #include "discord_roster.hpp"
@@ -202,6 +204,58 @@ TEST(DiscordSettings, FlagsAndEnvironmentSecretsOnlyFromEnvironment) {
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_config(bad, no_env))) << bad[0];
   }
   EXPECT_EQ(std::get<config>(parse_config({}, no_env)).provider, "dev");
+}
+
+TEST(SignInState, ReadOnlyWithItsKeyBeforeItsExpiryAndBoundToItsNonce) {
+  const auto key = state_key("");
+  const auto now = state_clock::now();
+  const auto expires = now + std::chrono::minutes(10);
+  const auto text = make_state(key, "nonce-a", client_kind::desktop, expires);
+
+  const auto state = read_state(key, text, now);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->client, client_kind::desktop);
+  EXPECT_TRUE(bound_to(*state, "nonce-a"));
+  EXPECT_FALSE(bound_to(*state, "nonce-b"));
+  EXPECT_FALSE(bound_to(*state, ""));
+
+  auto tampered = text;
+  tampered[5] = tampered[5] == 'A' ? 'B' : 'A';
+  const std::vector<std::pair<const char*, std::optional<sign_in_state>>> refused = {
+      {"another server's key", read_state(state_key(""), text, now)},
+      {"expired", read_state(key, text, expires)},
+      {"one character changed", read_state(key, tampered, now)},
+      {"cut short", read_state(key, text.substr(0, text.size() - 1), now)},
+      {"not base64url", read_state(key, std::string(text.size(), '*'), now)},
+      {"empty", read_state(key, "", now)},
+  };
+  for (const auto& [name, result] : refused)
+    EXPECT_FALSE(result) << name;
+  // A key from the settings survives a restart.
+  EXPECT_TRUE(read_state(state_key("configured"),
+                         make_state(state_key("configured"), "n", client_kind::browser, expires),
+                         now));
+}
+
+TEST(SignInState, ServesOnceAndAFullReplaySetMakesRoomWithItsOldest) {
+  const auto key = state_key("");
+  const auto now = state_clock::now();
+  const auto made = [&](int minutes) {
+    return *read_state(
+        key, make_state(key, "n", client_kind::browser, now + std::chrono::minutes(minutes)), now);
+  };
+  spent_states spent(2);
+  const auto a = made(1), b = made(2), c = made(3);
+  EXPECT_TRUE(spent.spend(a, now));
+  EXPECT_FALSE(spent.spend(a, now)) << "a state serves once";
+  EXPECT_TRUE(spent.spend(b, now));
+  EXPECT_TRUE(spent.spend(c, now));
+  EXPECT_EQ(spent.size(), 2U);
+  EXPECT_FALSE(spent.spend(c, now));
+  EXPECT_FALSE(spent.spend(b, now));
+  // Entries leave once their state has expired anyway.
+  EXPECT_TRUE(spent.spend(made(10), now + std::chrono::minutes(4)));
+  EXPECT_EQ(spent.size(), 1U);
 }
 
 } // namespace

@@ -88,13 +88,17 @@ check "manifest: Common Controls 6.0.0.0" \
 check "manifest: per-monitor DPI awareness" grep -q 'PerMonitorV2' "$res/manifest.xml"
 wrestool -x --raw -t16 "$app" >"$res/version.bin" 2>/dev/null
 iconv -c -f UTF-16LE -t UTF-8 <"$res/version.bin" 2>/dev/null | tr -d '\0' >"$res/version.txt"
+version=$(tr -d '[:space:]' <VERSION) # the one version number
+IFS=. read -r v_major v_minor v_patch <<<"$version"
 for pair in "CompanyName.*Légion Tavrell" "FileDescription.*Tavrell Checklist" \
-  "ProductName.*Tavrell Checklist" "FileVersion.*0\.1\.1" "ProductVersion.*0\.1\.1"; do
+  "ProductName.*Tavrell Checklist" "FileVersion.*${version//./\\.}" "ProductVersion.*${version//./\\.}"; do
   check "version resource: ${pair%%.\**}" grep -aq "$pair" "$res/version.txt"
 done
 fixed=$(od -An -tx1 -v <"$res/version.bin" | tr -d ' \n')
-# VS_FIXEDFILEINFO: signature bd04effe, struct version, then FileVersionMS/LS = 0.1 / 1.0
-check "fixed file version 0.1.1.0" grep -q 'bd04effe000001000100000000000100' <<<"$fixed"
+le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+# VS_FIXEDFILEINFO: signature bd04effe, struct version, then FileVersionMS/LS = major.minor / patch.0
+check "fixed file version $version.0" \
+  grep -q "bd04effe00000100$(le32 $((v_major << 16 | v_minor)))$(le32 $((v_patch << 16)))" <<<"$fixed"
 
 # ---------------------------------------------------------------- wine
 display=""

@@ -174,7 +174,13 @@ export function createLegion({ members = 30, seed = 7, allRegistered = false } =
 	return { roster, values, online, attach, progress, broadcast, tasks: TASKS };
 }
 
-export async function startServer({ port = 8799, members = 30, allRegistered = false } = {}) {
+/** `dist` serves another built page set (a baseline kept aside) instead of this tree's dist/. */
+export async function startServer({
+	port = 0,
+	members = 30,
+	allRegistered = false,
+	dist: pages = dist,
+} = {}) {
 	const legion = createLegion({ members, allRegistered });
 	const http = createServer(async (req, res) => {
 		const url = new URL(req.url, 'http://x');
@@ -185,7 +191,7 @@ export async function startServer({ port = 8799, members = 30, allRegistered = f
 		const path = normalize(url.pathname === '/' ? '/index.html' : url.pathname);
 		if (path.includes('..')) return res.writeHead(400).end();
 		try {
-			const body = await readFile(join(dist, path));
+			const body = await readFile(join(pages, path));
 			res.writeHead(200, { 'content-type': TYPES[extname(path)] ?? 'application/octet-stream' });
 			res.end(body);
 		} catch {
@@ -197,7 +203,7 @@ export async function startServer({ port = 8799, members = 30, allRegistered = f
 	await new Promise((r) => http.listen(port, '127.0.0.1', r));
 	return {
 		legion,
-		url: `http://127.0.0.1:${port}`,
+		url: `http://127.0.0.1:${http.address().port}`,
 		close: () =>
 			new Promise((r) => {
 				wss.close();

@@ -24,7 +24,7 @@ const pct = (xs, p) =>
 const ms = (x) => `${x.toFixed(1)} ms`;
 
 async function open(browser, members, port) {
-	const server = await startServer({ port, members, allRegistered: true });
+	const server = await startServer({ members, allRegistered: true });
 	const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
 	await page.goto(`${server.url}/?ticket=as-${server.legion.roster[0].id}`);
 	await page.locator('.sheet h1').waitFor();

@@ -31,6 +31,7 @@ import {
 	wsUrl,
 	type ClientMessage,
 	type HelloMessage,
+	type HistoryMessage,
 	type Member,
 	type MemberId,
 	type ProgressMessage,
@@ -47,6 +48,9 @@ export const BACKOFF_BASE = 1000;
 export const BACKOFF_BASE_RETRY_LATER = 3000;
 export const BACKOFF_CAP = 30_000;
 export const ERROR_DISPLAY = 5000;
+/** An edit the server has not acknowledged within this time means the link is dead even if
+ * it never closed (a sleeping laptop, a Wi-Fi change): the store reconnects and resends. */
+export const ACK_TIMEOUT = 10_000;
 
 export const DEPARTED_TEXT = "Tu n'es plus membre du serveur Discord de la légion.";
 export const EXPIRED_TEXT = 'Session expirée : reconnecte-toi.';
@@ -124,11 +128,16 @@ export class LegionStore {
 	#members = new SvelteMap<MemberId, Member>();
 	#online = new SvelteSet<MemberId>();
 	#values = new SvelteMap<string, number>();
+	/** The latest history answer per member, until the next "hello" or sign-out. */
+	#histories = new SvelteMap<MemberId, HistoryMessage>();
 	// The same values as a deep state object, read by `value` and `done`. A key that is missing
 	// when a view reads it is tracked on its own here, so the first value filed under it redraws
 	// only the views that read that key; a SvelteMap would redraw every view that ever read any
 	// missing key (early in a day, the whole roster and table on every first tick).
 	#cells: Record<string, number> = $state({});
+	// Counts changes of any value, for views that redo a whole-list computation (an order) at
+	// their own pace instead of on every cell they read.
+	#valuesVersion = $state(0);
 	#resets = $state.raw<ResetConfig | undefined>(DEFAULT_RESETS);
 	#now = $state(0);
 
@@ -141,6 +150,7 @@ export class LegionStore {
 	#pending = new Map<string, PendingEdit>();
 	#seq = 0;
 	#flushTimer: TimerId | null = null;
+	#ackTimer: TimerId | null = null;
 
 	// Outside world.
 	readonly #Socket: SocketFactory;
@@ -180,6 +190,7 @@ export class LegionStore {
 		this.set = this.set.bind(this);
 		this.loginWithTicket = this.loginWithTicket.bind(this);
 		this.logout = this.logout.bind(this);
+		this.requestHistory = this.requestHistory.bind(this);
 
 		const token = this.#readToken();
 		this.#status = token !== null ? 'connecting' : 'login';
@@ -211,6 +222,14 @@ export class LegionStore {
 	}
 	get values(): ReadonlyMap<string, number> {
 		return this.#values;
+	}
+	/** Changes whenever any progress value does. */
+	get valuesVersion(): number {
+		return this.#valuesVersion;
+	}
+	/** History answers by member id (marks and streaks, or a refusal). */
+	get histories(): ReadonlyMap<MemberId, HistoryMessage> {
+		return this.#histories;
 	}
 	/** The reset schedule in force; undefined after a "hello" that carried none (the schedule
 	 * then uses DEFAULT_RESETS). */
@@ -291,6 +310,12 @@ export class LegionStore {
 		this.reset('login');
 	}
 
+	/** Asks the server for a member's past periods; the answer lands in `histories`. Nothing is
+	 * sent before "hello": the next one clears the answers, and the views ask again. */
+	requestHistory(member: MemberId): void {
+		if (this.#status === 'ready') this.send({ type: 'history', member });
+	}
+
 	// ---- Internal operations ------------------------------------------------------------------
 
 	tick(): void {
@@ -309,6 +334,7 @@ export class LegionStore {
 			p.inflight += 1;
 			this.#seq += 1;
 			this.send({ type: 'set', task, value: p.value, seq: this.#seq });
+			this.#ackTimer ??= this.#timers.setTimeout(() => this.#ackOverdue(), ACK_TIMEOUT);
 		}
 	}
 
@@ -366,6 +392,9 @@ export class LegionStore {
 				if (msg.online) this.#online.add(msg.id);
 				else this.#online.delete(msg.id);
 				return;
+			case 'history':
+				this.#histories.set(msg.member, msg);
+				return;
 			case 'error': {
 				const text = msg.message;
 				this.#error = text;
@@ -400,6 +429,7 @@ export class LegionStore {
 		this.#members.clear();
 		this.#clearValues();
 		this.#online.clear();
+		this.#histories.clear();
 	}
 
 	// ---- Connection events ----------------------------------------------------------------------
@@ -424,6 +454,7 @@ export class LegionStore {
 
 	#lost(code: number, reason: string): void {
 		this.#ws = null;
+		this.#cancelAckTimer();
 		if (code === CLOSE_UNAUTHORIZED) {
 			if (reason === 'departed') this.#error = DEPARTED_TEXT;
 			else if (reason !== 'logout') this.#error = EXPIRED_TEXT;
@@ -461,6 +492,7 @@ export class LegionStore {
 
 		this.#members.clear();
 		for (const m of msg.members) this.#members.set(m.id, m);
+		this.#histories.clear();
 
 		// Built aside and swapped in whole: one change for the views instead of thousands.
 		const cells: Record<string, number> = {};
@@ -471,6 +503,7 @@ export class LegionStore {
 			cells[key] = e.value;
 		}
 		this.#cells = cells;
+		this.#valuesVersion += 1;
 
 		// Unconfirmed edits override the snapshot, under the periods of the new clock.
 		const periods = this.periods;
@@ -499,7 +532,10 @@ export class LegionStore {
 		if (msg.member === this.#me) {
 			const p = this.#pending.get(msg.task);
 			if (p !== undefined) {
-				if ('ack' in msg) p.inflight = Math.max(0, p.inflight - 1);
+				if ('ack' in msg) {
+					p.inflight = Math.max(0, p.inflight - 1);
+					this.#ackArrived();
+				}
 				// The local value stands until every send is answered and nothing newer waits.
 				if (p.dirty || p.inflight > 0) return;
 				this.#pending.delete(msg.task);
@@ -533,17 +569,47 @@ export class LegionStore {
 	#put(key: string, value: number): void {
 		this.#values.set(key, value);
 		this.#cells[key] = value;
+		this.#valuesVersion += 1;
 	}
 
 	#clearValues(): void {
 		this.#values.clear();
 		this.#cells = {};
+		this.#valuesVersion += 1;
 	}
 
 	#detach(): void {
 		const old = this.#ws;
 		this.#ws = null; // detached first, so its close event is ignored
+		this.#cancelAckTimer();
 		old?.close();
+	}
+
+	// The deadline runs from the oldest unanswered send; each answer shows the link alive and
+	// starts it again for what is still in flight.
+	#ackArrived(): void {
+		this.#cancelAckTimer();
+		for (const p of this.#pending.values()) {
+			if (p.inflight > 0) {
+				this.#ackTimer = this.#timers.setTimeout(() => this.#ackOverdue(), ACK_TIMEOUT);
+				return;
+			}
+		}
+	}
+
+	#ackOverdue(): void {
+		this.#ackTimer = null;
+		if (this.#ws === null || ![...this.#pending.values()].some((p) => p.inflight > 0)) return;
+		// Closing a silent link may take the browser minutes: detached first, it is lost now.
+		this.#detach();
+		this.#lost(1006, '');
+	}
+
+	#cancelAckTimer(): void {
+		if (this.#ackTimer !== null) {
+			this.#timers.clearTimeout(this.#ackTimer);
+			this.#ackTimer = null;
+		}
 	}
 
 	#cancelRetry(): void {

@@ -319,6 +319,42 @@ describe('connection loss with edits', () => {
 		]);
 	});
 
+	it('takes a link that leaves an edit unanswered for 10 s as lost, and resends the edit', () => {
+		h = createHarness();
+		const s = h.ready(1);
+		h.store.set(shugo, 1);
+		vi.advanceTimersByTime(80 + 9_999);
+		expect(h.store.status).toBe('ready');
+		vi.advanceTimersByTime(1);
+		expect(h.store.status).toBe('reconnecting');
+		expect(s.closedByClient).toBe(true);
+
+		vi.advanceTimersByTime(1000);
+		const s2 = h.ready(1);
+		expect(s2).not.toBe(s);
+		expect(s2.messages().slice(1)).toEqual([{ type: 'set', task: shugo.id, value: 1, seq: 2 }]);
+	});
+
+	it('keeps a link whose answers come, restarting the wait for what is still in flight', () => {
+		h = createHarness();
+		const s = h.ready(1);
+		h.store.set(shugo, 1);
+		vi.advanceTimersByTime(80);
+		s.receive({ type: 'progress', member: 1, task: shugo.id, period: DAY, value: 1, ack: 1 });
+		vi.advanceTimersByTime(30_000);
+		expect(h.store.status).toBe('ready');
+
+		h.store.set(duty, 1);
+		vi.advanceTimersByTime(80);
+		h.store.set(nightmare, 2);
+		vi.advanceTimersByTime(8_000);
+		s.receive({ type: 'progress', member: 1, task: duty.id, period: DAY, value: 1, ack: 2 });
+		vi.advanceTimersByTime(9_999);
+		expect(h.store.status).toBe('ready');
+		vi.advanceTimersByTime(1);
+		expect(h.store.status).toBe('reconnecting');
+	});
+
 	it('files resent edits under the periods of the new server clock', () => {
 		h = createHarness();
 		const s = h.ready(1);

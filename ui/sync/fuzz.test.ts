@@ -23,7 +23,16 @@ function rng(seed: number) {
 }
 type Rng = ReturnType<typeof rng>;
 
-const TYPES = ['session', 'hello', 'progress', 'member', 'member-removed', 'presence', 'error'];
+const TYPES = [
+	'session',
+	'hello',
+	'progress',
+	'member',
+	'member-removed',
+	'presence',
+	'error',
+	'history',
+];
 const TASKS = ['daily.duty', 'daily.shugo', 'weekly.odyle-bought', 'once.orb-chests', 'nope'];
 const ODD_NUMBERS = [0, -1, 1.5, 1e300, -0, 2 ** 53, NaN, 3];
 
@@ -69,6 +78,14 @@ const validMessages: ServerMessage[] = [
 	{ type: 'member-removed', id: 2 },
 	{ type: 'presence', id: 2, online: false },
 	{ type: 'error', message: 'Trop de requêtes' },
+	{
+		type: 'history',
+		member: 2,
+		days: [{ period: 'd:2024-03-26', done: 3, total: 4 }],
+		weeks: [{ period: 'w:2024-03-20', done: 9, total: 9 }],
+		streak: { days: 0, weeks: 1 },
+	},
+	{ type: 'history', member: 2, refused: 'rate-limited' },
 ];
 
 /** A valid message damaged in one place (which sometimes leaves it valid). */
@@ -203,6 +220,18 @@ function wellTyped(m: ServerMessage): boolean {
 			return id(m.id) && typeof m.online === 'boolean';
 		case 'error':
 			return typeof m.message === 'string';
+		case 'history': {
+			const mark = (x: { done: number; total: number; period: string }) =>
+				typeof x.period === 'string' && count(x.done) && count(x.total) && x.done <= x.total;
+			if (!id(m.member)) return false;
+			if (m.refused !== undefined) return typeof m.refused === 'string';
+			return (
+				!!m.days?.every(mark) &&
+				!!m.weeks?.every(mark) &&
+				count(m.streak?.days) &&
+				count(m.streak?.weeks)
+			);
+		}
 	}
 }
 

@@ -80,7 +80,15 @@ export interface SetMessage {
 export interface LogoutMessage {
 	readonly type: 'logout';
 }
-export type ClientMessage = AuthMessage | SetMessage | LogoutMessage;
+/** Asks for a member's past periods and streaks; `days` and `weeks` default to the server's
+ * 14 and 8 and are limited by it. */
+export interface HistoryRequest {
+	readonly type: 'history';
+	readonly member: MemberId;
+	readonly days?: number;
+	readonly weeks?: number;
+}
+export type ClientMessage = AuthMessage | SetMessage | LogoutMessage | HistoryRequest;
 
 export interface SessionMessage {
 	readonly type: 'session';
@@ -119,7 +127,24 @@ export interface ErrorMessage {
 	readonly type: 'error';
 	readonly message: string;
 }
+/** One past or current period: how many of its section's tasks were done. */
+export interface PeriodMark {
+	readonly period: string;
+	readonly done: number;
+	readonly total: number;
+}
+/** The answer to a HistoryRequest: the marks oldest first (the last one is the current
+ * period) and the streaks, or a refusal ("unknown-member", "rate-limited"). */
+export interface HistoryMessage {
+	readonly type: 'history';
+	readonly member: MemberId;
+	readonly days?: readonly PeriodMark[];
+	readonly weeks?: readonly PeriodMark[];
+	readonly streak?: { readonly days: number; readonly weeks: number };
+	readonly refused?: string;
+}
 export type ServerMessage =
+	| HistoryMessage
 	| SessionMessage
 	| HelloMessage
 	| ProgressMessage
@@ -144,6 +169,34 @@ function entry(p: ProgressEntry): ProgressEntry {
 	return { member: p.member, task: p.task, period: p.period, value: p.value };
 }
 
+// The request and its answer share their type; only the answer carries marks or a refusal.
+function isHistoryReply(msg: HistoryRequest | HistoryMessage): msg is HistoryMessage {
+	return 'streak' in msg || 'refused' in msg || Array.isArray(msg.days);
+}
+
+function historyRequest(msg: HistoryRequest): object {
+	return {
+		type: msg.type,
+		member: msg.member,
+		...(msg.days === undefined ? {} : { days: msg.days }),
+		...(msg.weeks === undefined ? {} : { weeks: msg.weeks }),
+	};
+}
+
+function historyReply(msg: HistoryMessage): object {
+	const marks = (l: readonly PeriodMark[]) =>
+		l.map((m) => ({ period: m.period, done: m.done, total: m.total }));
+	if (msg.refused !== undefined)
+		return { type: msg.type, member: msg.member, refused: msg.refused };
+	return {
+		type: msg.type,
+		member: msg.member,
+		days: marks(msg.days ?? []),
+		weeks: marks(msg.weeks ?? []),
+		streak: { days: msg.streak?.days ?? 0, weeks: msg.streak?.weeks ?? 0 },
+	};
+}
+
 /** One message as compact JSON: `type` first, then the fields in their table order. Objects are
  * rebuilt so that the order holds whatever order the caller built them in. */
 export function encodeMessage(msg: ClientMessage | ServerMessage): string {
@@ -160,6 +213,9 @@ export function encodeMessage(msg: ClientMessage | ServerMessage): string {
 			break;
 		case 'logout':
 			out = { type: msg.type };
+			break;
+		case 'history':
+			out = isHistoryReply(msg) ? historyReply(msg) : historyRequest(msg);
 			break;
 		case 'session':
 			out = msg.token === undefined ? { type: msg.type } : { type: msg.type, token: msg.token };
@@ -252,6 +308,31 @@ function readList<T>(v: unknown, read: (x: unknown) => T | null): T[] | null {
 
 const asId = (x: unknown): MemberId | null => (isMemberId(x) ? x : null);
 
+function readMark(v: unknown): PeriodMark | null {
+	if (!isObj(v)) return null;
+	const { period, done, total } = v;
+	if (typeof period !== 'string' || !isCount(done) || !isCount(total) || done > total) return null;
+	return { period, done, total };
+}
+
+function readHistory(o: Obj): HistoryMessage | null {
+	if (!isMemberId(o.member)) return null;
+	if (typeof o.refused === 'string')
+		return { type: 'history', member: o.member, refused: o.refused };
+	const days = readList(o.days, readMark);
+	const weeks = readList(o.weeks, readMark);
+	const streak = o.streak;
+	if (days === null || weeks === null || !isObj(streak)) return null;
+	if (!isCount(streak.days) || !isCount(streak.weeks)) return null;
+	return {
+		type: 'history',
+		member: o.member,
+		days,
+		weeks,
+		streak: { days: streak.days, weeks: streak.weeks },
+	};
+}
+
 function readServer(o: Obj): ServerMessage | null {
 	switch (o.type) {
 		case 'session': {
@@ -289,6 +370,8 @@ function readServer(o: Obj): ServerMessage | null {
 			return { type: 'presence', id: o.id, online: o.online };
 		case 'error':
 			return typeof o.message === 'string' ? { type: 'error', message: o.message } : null;
+		case 'history':
+			return readHistory(o);
 		default:
 			return null;
 	}
@@ -306,6 +389,12 @@ function readClient(o: Obj): ClientMessage | null {
 			return { type: 'set', task: o.task, value: o.value, seq: o.seq };
 		case 'logout':
 			return { type: 'logout' };
+		case 'history': {
+			if (!isMemberId(o.member)) return null;
+			const days = isCount(o.days) ? { days: o.days } : {};
+			const weeks = isCount(o.weeks) ? { weeks: o.weeks } : {};
+			return { type: 'history', member: o.member, ...days, ...weeks };
+		}
 		default:
 			return null;
 	}

@@ -1,4 +1,5 @@
 import { fireEvent, screen, within } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
 import { taskById, tasksOf, type TaskDef } from '../model';
 import GuildTable from './GuildTable.svelte';
@@ -8,6 +9,9 @@ import { legion, member, renderView } from './testEnv';
 vi.setConfig({ testTimeout: 30_000 });
 
 const t = (id: string) => taskById(id) as TaskDef;
+// Value changes re-sort the rows at the next frame.
+const nextFrame = () =>
+	new Promise<void>((r) => requestAnimationFrame(() => r())).then(() => flushSync());
 const headers = () =>
 	[...document.querySelectorAll('tbody th .who-name')].map((e) => e.textContent);
 const totals = () => [...document.querySelectorAll('tbody .total')].map((e) => e.textContent);
@@ -104,7 +108,7 @@ describe('guild table', () => {
 		expect(cell('Eliot', 7).querySelector('.partial')?.textContent).toBe('');
 	});
 
-	it('foot counts finished members per column and follows live values and roster changes', () => {
+	it('foot counts finished members per column and follows live values and roster changes', async () => {
 		const { l } = table();
 		const foot = () =>
 			[...document.querySelectorAll('tfoot td.count')].map((e) => Number(e.textContent));
@@ -114,6 +118,7 @@ describe('guild table', () => {
 		expect(headers()[0]).toBe('zoé');
 		expect(totals()).toContain('1/13');
 		l.progress('c', t('weekly.odyle-crafted'), 20);
+		await nextFrame();
 		expect(headers()).toEqual(['Eliot', 'zoé', 'Émile', 'Moi']); // reordered by score
 		l.send({ type: 'member-removed', id: 'b' });
 		expect(foot()[0]).toBe(2);
@@ -141,5 +146,96 @@ describe('guild table', () => {
 		const { onopen } = table();
 		await fireEvent.click(screen.getByRole('button', { name: /Eliot/ }));
 		expect(onopen).toHaveBeenCalledWith('c');
+	});
+});
+
+describe('guild table with a long roster', () => {
+	// 60 members, `duty` done by every third: jsdom has no layout, so the view is the window's
+	// 768 px and rows are 35 px (21 rows in view plus 8 of overscan below).
+	function long() {
+		const members = Array.from({ length: 60 }, (_, i) =>
+			member(`m${i}`, `Membre ${String(i).padStart(2, '0')}`),
+		);
+		const values = members
+			.filter((_, i) => i % 3 === 0)
+			.map((m): [string, TaskDef, number] => [m.id, t('daily.duty'), 1]);
+		const l = legion('m0', members, { values });
+		renderView(GuildTable, { onopen: () => {} }, l.store);
+		const frame = document.querySelector('.frame') as HTMLElement;
+		const scrollTo = async (y: number) => {
+			Object.defineProperty(frame, 'scrollTop', { value: y, configurable: true });
+			await fireEvent.scroll(frame);
+		};
+		return { l, frame, scrollTo };
+	}
+	const drawn = () => [...document.querySelectorAll<HTMLElement>('tbody tr[data-id]')];
+
+	it('draws only the rows in view, numbered among all rows, with foot counts over everyone', async () => {
+		const { scrollTo } = long();
+		const table = document.querySelector('table') as HTMLElement;
+		expect(table.getAttribute('aria-rowcount')).toBe('63');
+		expect(drawn()).toHaveLength(29);
+		expect(drawn()[0].getAttribute('aria-rowindex')).toBe('3');
+		expect(document.querySelector('tfoot tr')?.getAttribute('aria-rowindex')).toBe('63');
+		expect(document.querySelector('tfoot td.count')?.textContent?.trim()).toBe('20');
+		expect(document.querySelector('th.corner')?.textContent).toBe('60 inscrits');
+		// The spacer below stands for the 31 rows not drawn.
+		const spacers = [...document.querySelectorAll<HTMLElement>('tbody tr.spacer')];
+		expect(spacers.map((s) => s.style.height)).toEqual([`${31 * 35}px`]);
+
+		await scrollTo(64 + 35 * 40);
+		const rows = drawn();
+		expect(rows[0].getAttribute('aria-rowindex')).toBe(String(32 + 3));
+		expect(rows.at(-1)?.getAttribute('aria-rowindex')).toBe('62');
+		expect([...document.querySelectorAll<HTMLElement>('tbody tr.spacer')][0].style.height).toBe(
+			`${32 * 35}px`,
+		);
+	});
+
+	it('re-sorts a burst of value changes once, at the next frame', async () => {
+		const { l } = long();
+		const sorted = vi.spyOn(Array.prototype, 'sort');
+		// Three members below the done ones each finish two tasks: no sort per message.
+		for (const id of ['m1', 'm2', 'm4']) {
+			l.progress(id, t('daily.duty'), 1);
+			l.progress(id, t('daily.odyle-dungeons'), 1);
+		}
+		expect(sorted).not.toHaveBeenCalled();
+		sorted.mockRestore();
+		expect(headers()[0]).toBe('Membre 00');
+		await nextFrame();
+		expect(headers().slice(0, 3)).toEqual(['Membre 01', 'Membre 02', 'Membre 04']);
+	});
+
+	it('holds a re-sort that would move the row under the pointer until it leaves', async () => {
+		const { l } = long();
+		const row = drawn()[2];
+		expect(row.dataset.id).toBe('m6');
+		await fireEvent.pointerOver(row.querySelector('.who-name') as Element);
+		l.progress('m50', t('daily.odyle-dungeons'), 1);
+		l.progress('m50', t('weekly.abyss-quests'), 1);
+		await nextFrame();
+		expect(drawn()[2].dataset.id).toBe('m6');
+		await fireEvent.pointerLeave(document.querySelector('tbody') as Element);
+		await nextFrame();
+		expect(drawn()[0].dataset.id).toBe('m50');
+		expect(drawn()[3].dataset.id).toBe('m6');
+	});
+
+	it('keeps keyboard focus on a row that scrolls out and back', async () => {
+		const { frame, scrollTo } = long();
+		const button = drawn()[1].querySelector('.who-button') as HTMLElement;
+		const id = drawn()[1].dataset.id;
+		button.focus();
+		await scrollTo(64 + 35 * 45);
+		expect(drawn().some((r) => r.dataset.id === id)).toBe(false);
+		expect(document.activeElement).toBe(frame);
+		await scrollTo(0);
+		expect((document.activeElement?.closest('tr') as HTMLElement).dataset.id).toBe(id);
+		// Focus moved elsewhere meanwhile is left where the user put it.
+		await scrollTo(64 + 35 * 45);
+		(document.querySelector('.segment') as HTMLElement).focus();
+		await scrollTo(0);
+		expect(document.activeElement?.classList.contains('segment')).toBe(true);
 	});
 });

@@ -4,6 +4,7 @@
 import { getContext, setContext } from 'svelte';
 import type { Freq } from '../model';
 import type { LegionStore } from '../sync/LegionStore.svelte';
+import { UndoOffer } from './undo.svelte';
 
 /** The store as the views use it: read its observed fields, call its few operations. */
 export type ViewStore = Pick<
@@ -14,6 +15,7 @@ export type ViewStore = Pick<
 	| 'members'
 	| 'online'
 	| 'meMember'
+	| 'valuesVersion'
 	| 'now'
 	| 'nextDaily'
 	| 'nextWeekly'
@@ -23,6 +25,10 @@ export type ViewStore = Pick<
 	| 'set'
 	| 'loginWithTicket'
 	| 'logout'
+	| 'periods'
+	| 'histories'
+	| 'requestHistory'
+	| 'reconnectNow'
 >;
 
 /** The part of the overlay pinning store that the pin buttons use. `has` must read observed
@@ -35,11 +41,14 @@ export interface Pinning {
 export class ViewEnv {
 	/** Set once the pinning store is loaded and started; the pin buttons show only then. */
 	pinning = $state<Pinning | null>(null);
+	readonly undo: UndoOffer;
 
 	constructor(
 		readonly store: ViewStore,
 		readonly desktop: boolean,
-	) {}
+	) {
+		this.undo = new UndoOffer(store.set);
+	}
 }
 
 const KEY = Symbol('tavrell.views');

@@ -25,9 +25,9 @@ class gtk_platform final : public platform {
 public:
   gtk_platform(int argc, char** argv)
       : m_arguments(argv, argv + argc),
-        m_registrar(
-            registrar_paths{applications_directory(), autostart_directory(), mimeapps_file()},
-            executable_or_throw()) {}
+        m_registrar(registrar_paths{applications_directory(), autostart_directory(),
+                                    mimeapps_file(), system_applications_directories()},
+                    executable_or_throw()) {}
 
   ~gtk_platform() override {
     // Windows and the tray go before the facilities they report to.

@@ -37,13 +37,15 @@ result<void> write_file(const std::filesystem::path& file, const std::string& te
   return {};
 }
 
-std::string desktop_entry(std::string_view name, std::string_view exec, bool scheme_handler) {
+std::string desktop_entry(std::string_view name, std::string_view exec, std::string_view program,
+                          bool scheme_handler) {
   key_file k(g_key_file_new());
   g_key_file_set_string(k.get(), k_group, "Type", "Application");
   g_key_file_set_string(k.get(), k_group, "Name", std::string(name).c_str());
   g_key_file_set_string(k.get(), k_group, "Comment", std::string(identity::description).c_str());
   // set_value, not set_string: the Exec line is already in the format's escaped form.
   g_key_file_set_value(k.get(), k_group, "Exec", std::string(exec).c_str());
+  g_key_file_set_string(k.get(), k_group, "TryExec", std::string(program).c_str());
   g_key_file_set_string(k.get(), k_group, "Icon", std::string(identity::executable_name).c_str());
   g_key_file_set_boolean(k.get(), k_group, "Terminal", FALSE);
   if (scheme_handler) {
@@ -57,7 +59,19 @@ std::string desktop_entry(std::string_view name, std::string_view exec, bool sch
   return std::string(text.get(), length);
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
+}
+
 } // namespace
+
+std::vector<std::filesystem::path> system_applications_directories() {
+  std::vector<std::filesystem::path> dirs;
+  for (const char* const* d = g_get_system_data_dirs(); *d; ++d)
+    dirs.push_back(std::filesystem::path(*d) / "applications");
+  return dirs;
+}
 
 std::string exec_line(std::string_view program, std::string_view rest) {
   // Inside double quotes ", `, $ and \ take a backslash; then the string-value escaping doubles
@@ -111,10 +125,34 @@ std::filesystem::path desktop_registrar::autostart_entry() const {
   return m_paths.autostart / k_desktop_file;
 }
 
+std::string desktop_registrar::installed_command() const {
+  for (const auto& dir : m_paths.system_applications) {
+    key_file k(g_key_file_new());
+    if (!g_key_file_load_from_file(k.get(), (dir / k_desktop_file).c_str(), G_KEY_FILE_NONE,
+                                   nullptr))
+      continue;
+    gstring exec(g_key_file_get_string(k.get(), k_group, "Exec", nullptr));
+    if (!exec) continue;
+    int argc = 0;
+    char** argv = nullptr;
+    if (!g_shell_parse_argv(exec.get(), &argc, &argv, nullptr)) continue;
+    const std::string command = argv[0];
+    g_strfreev(argv);
+    gstring found(g_find_program_in_path(command.c_str()));
+    if (found && same_file(found.get(), m_exe)) return command;
+  }
+  return {};
+}
+
 result<void> desktop_registrar::register_url_scheme() {
-  const auto entry =
-      desktop_entry(identity::product_name, exec_line(m_exe, "%u"), /*scheme_handler=*/true);
-  if (auto r = write_file(scheme_entry(), entry); !r) return r;
+  if (installed_command().empty()) {
+    const auto entry = desktop_entry(identity::product_name, exec_line(m_exe, "%u"), m_exe,
+                                     /*scheme_handler=*/true);
+    if (auto r = write_file(scheme_entry(), entry); !r) return r;
+  } else if (g_remove(scheme_entry().c_str()) != 0 && errno != ENOENT) {
+    // One left by a copy run from elsewhere would hide the system's entry.
+    return fail("cannot remove " + scheme_entry().string() + ": " + std::strerror(errno));
+  }
 
   // Our entry becomes the default handler; everything else in the user's list stays.
   key_file list(g_key_file_new());
@@ -151,8 +189,10 @@ result<bool> desktop_registrar::autostart_enabled() {
 }
 
 result<void> desktop_registrar::enable_autostart() {
+  auto program = installed_command();
+  if (program.empty()) program = m_exe;
   const auto entry =
-      desktop_entry(identity::product_name, exec_line(m_exe, identity::startup_argument),
+      desktop_entry(identity::product_name, exec_line(program, identity::startup_argument), program,
                     /*scheme_handler=*/false);
   return write_file(autostart_entry(), entry);
 }

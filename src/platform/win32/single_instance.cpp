@@ -85,8 +85,10 @@ LRESULT CALLBACK win32_single_instance::guard_proc(HWND hwnd, UINT msg, WPARAM w
   if (msg != WM_COPYDATA || !self) return DefWindowProcW(hwnd, msg, wp, lp);
 
   // Another process's bytes: bound the size, never read past cbData, stop at the first NUL.
+  // Besides second launches, the guard hears the installer's request to quit before an upgrade.
   const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-  if (!cds || cds->dwData != self->m_code || cds->cbData > k_max_payload_bytes) return TRUE;
+  if (!cds || cds->cbData > k_max_payload_bytes) return TRUE;
+  if (cds->dwData != self->m_code && cds->dwData != identity::quit_request_code) return TRUE;
   std::span<const std::uint8_t> bytes;
   if (cds->lpData && cds->cbData) {
     const auto* p = static_cast<const std::uint8_t*>(cds->lpData);

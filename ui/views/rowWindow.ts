@@ -1,0 +1,82 @@
+// Drawing a long table in part: which rows are in view, and re-sorting it at most once a frame
+// without moving the row under the pointer.
+
+import type { MemberId } from '../sync/protocol';
+
+/** Rows [start, end) of a list. */
+export interface RowWindow {
+	readonly start: number;
+	readonly end: number;
+}
+
+/**
+ * The rows to draw for a scroll position: those at least partly in view, plus `overscan` more
+ * on each side so a short scroll or a keyboard step finds its row already drawn. The rows begin
+ * `top` pixels below the top of the scrolled content (the header) and are `height` pixels each.
+ */
+export function rowWindow(
+	scrollTop: number,
+	viewport: number,
+	top: number,
+	height: number,
+	count: number,
+	overscan: number,
+): RowWindow {
+	if (count <= 0 || height <= 0) return { start: 0, end: 0 };
+	const first = Math.floor(Math.max(0, scrollTop - top) / height);
+	const last = Math.ceil(Math.max(0, scrollTop + viewport - top) / height);
+	const end = Math.min(count, last + overscan);
+	const start = Math.min(end, Math.max(0, first - overscan));
+	return { start, end };
+}
+
+/**
+ * Whether a new row order may replace the drawn one: not while it would move the row under the
+ * pointer (the user is about to click it). A row that leaves the list does not hold it back.
+ */
+export function mayReorder(
+	drawn: readonly { readonly id: MemberId }[],
+	next: readonly { readonly id: MemberId }[],
+	hovered: MemberId | null,
+): boolean {
+	if (hovered === null) return true;
+	const after = next.findIndex((m) => m.id === hovered);
+	return after < 0 || drawn.findIndex((m) => m.id === hovered) === after;
+}
+
+type RequestFrame = (cb: () => void) => number;
+type CancelFrame = (id: number) => void;
+
+/** Runs its task once at the next frame however many times it was asked for before then. */
+export class FrameCoalescer {
+	#id: number | null = null;
+	readonly #task: () => void;
+	readonly #request: RequestFrame;
+	readonly #cancel: CancelFrame;
+
+	constructor(
+		task: () => void,
+		request: RequestFrame = (cb) => globalThis.requestAnimationFrame(cb),
+		cancel: CancelFrame = (id) => globalThis.cancelAnimationFrame(id),
+	) {
+		this.#task = task;
+		this.#request = request;
+		this.#cancel = cancel;
+	}
+
+	get pending(): boolean {
+		return this.#id !== null;
+	}
+
+	request(): void {
+		this.#id ??= this.#request(() => {
+			this.#id = null;
+			this.#task();
+		});
+	}
+
+	cancel(): void {
+		if (this.#id !== null) this.#cancel(this.#id);
+		this.#id = null;
+	}
+}
