@@ -19,6 +19,8 @@ export class FakeDiscord {
 		this.log = []; // { method, path, auth, status, at }
 		this.limits = []; // queued 429 answers: { match(path), retryAfter, global, viaHeader }
 		this.spent = []; // queued "bucket spent" headers on a success: { match(path), resetAfter }
+		this.failures = []; // queued error answers: { match(path, method), status }
+		this.messages = []; // posted channel messages: { channel, content, allowedMentions, at }
 		this.hang = null; // (path) => true: such requests are never answered
 		this.delay = null; // (path) => ms: answers held back that long
 		this.redirectUri = null;
@@ -124,6 +126,11 @@ export class FakeDiscord {
 				: { message: 'You are being rate limited.', retry_after: l.retryAfter, global: !!l.global };
 			return this.#send(res, entry, 429, answer, headers);
 		}
+		const failure = this.failures.findIndex((f) => f.match(url.pathname, req.method));
+		if (failure >= 0) {
+			const f = this.failures.splice(failure, 1)[0];
+			return this.#send(res, entry, f.status, { message: 'Internal Server Error', code: 0 });
+		}
 		const p = url.pathname;
 		if (req.method === 'POST' && p === '/api/oauth2/token')
 			return this.#token(res, entry, body, req);
@@ -153,6 +160,31 @@ export class FakeDiscord {
 				.filter((m) => BigInt(m.user.id) > after)
 				.slice(0, limitN);
 			return this.#send(res, entry, 200, page);
+		}
+		const channel = /^\/api\/channels\/(\d+)\/messages$/.exec(p);
+		if (req.method === 'POST' && channel) {
+			if (!bot) return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
+			let payload = null;
+			try {
+				payload = JSON.parse(body);
+			} catch {
+				// answered below
+			}
+			// Discord counts characters and refuses empty or over-long contents.
+			const length = typeof payload?.content === 'string' ? [...payload.content].length : 0;
+			if (length === 0 || length > 2000) {
+				return this.#send(res, entry, 400, { message: 'Invalid Form Body', code: 50035 });
+			}
+			this.messages.push({
+				channel: channel[1],
+				content: payload.content,
+				allowedMentions: payload.allowed_mentions,
+				at: Date.now(),
+			});
+			return this.#send(res, entry, 200, {
+				id: String(this.messages.length),
+				content: payload.content,
+			});
 		}
 		this.#send(res, entry, 404, { message: '404: Not Found', code: 0 });
 	}

@@ -14,6 +14,7 @@ import {
 	writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { connect } from 'node:net';
 import { join, resolve } from 'node:path';
 import { CLIENT_ID, FakeDiscord, GUILD } from './discord-fake.mjs';
 import { Client } from './server-harness.mjs';
@@ -164,7 +165,7 @@ function legionFake(tls = null) {
 	return fake;
 }
 
-describe('Discord provider', { timeout: 60000 }, () => {
+describe('Discord provider', { timeout: 180_000 }, () => {
 	let fake;
 	let server;
 	before(async () => {
@@ -303,17 +304,30 @@ describe('Discord provider', { timeout: 60000 }, () => {
 	});
 
 	test('a flood of anonymous sign-in starts does not turn the next sign-in away', async () => {
-		let left = 10_050;
-		const statuses = new Set();
-		const worker = async () => {
-			while (left-- > 0) {
-				const res = await fetch(`${server.base}/auth/discord`, { redirect: 'manual' });
-				statuses.add(res.status);
-				await res.arrayBuffer();
-			}
-		};
-		await Promise.all(Array.from({ length: 16 }, worker));
-		assert.deepEqual([...statuses], [302]);
+		// 10,050 starts, pipelined on a few connections so that the flood costs the test little.
+		const perSocket = 1005;
+		const statuses = await Promise.all(
+			Array.from(
+				{ length: 10 },
+				() =>
+					new Promise((resolve, reject) => {
+						const s = connect({ host: '127.0.0.1', port: Number(new URL(server.base).port) });
+						let text = '';
+						s.on('error', reject);
+						s.on('data', (d) => {
+							text += d.toString('latin1');
+							const seen = text.match(/^HTTP\/1\.1 \d+/gm) ?? [];
+							if (seen.length === perSocket) {
+								s.destroy();
+								resolve(new Set(seen));
+							}
+						});
+						const host = new URL(server.base).host;
+						s.write(`GET /auth/discord HTTP/1.1\r\nHost: ${host}\r\n\r\n`.repeat(perSocket));
+					}),
+			),
+		);
+		assert.deepEqual([...new Set(statuses.flatMap((set) => [...set]))], ['HTTP/1.1 302']);
 		const res = await signIn(server, fake, BRENNOR);
 		assert.equal(res.status, 303);
 		assert.ok(ticketOf(res));

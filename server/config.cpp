@@ -146,6 +146,23 @@ const std::vector<option>& options() {
          c.discord.authorize_url = v;
          return !v.empty();
        }},
+      {"--discord-reminder-channel", "TAVRELL_DISCORD_REMINDER_CHANNEL",
+       [](config& c, const std::string& v) {
+         c.reminders.channel_id = v;
+         return !v.empty();
+       }},
+      {"--reminder-daily-lead", "TAVRELL_REMINDER_DAILY_LEAD",
+       [](config& c, const std::string& v) {
+         auto lead = parse_lead(v);
+         if (lead) c.reminders.daily_lead = *lead;
+         return lead.has_value();
+       }},
+      {"--reminder-weekly-lead", "TAVRELL_REMINDER_WEEKLY_LEAD",
+       [](config& c, const std::string& v) {
+         auto lead = parse_lead(v);
+         if (lead) c.reminders.weekly_lead = *lead;
+         return lead.has_value();
+       }},
       {"--discord-page-size", nullptr,
        [](config& c, const std::string& v) {
          auto n = number<unsigned>(v);
@@ -240,6 +257,8 @@ std::string usage() {
          "  [--discord-officer-roles R1,R2] [--discord-client-secret-file F]\n"
          "  [--discord-bot-token-file F] [--discord-sync-interval S] [--discord-api URL]\n"
          "  [--discord-authorize URL] [--discord-state-key-file F]\n"
+         "  [--discord-reminder-channel ID] [--reminder-daily-lead 2h] [--reminder-weekly-lead "
+         "2h]\n"
          "  [--version]\n"
          "Each setting may also come from TAVRELL_ADDRESS, TAVRELL_PORT, TAVRELL_DATA_DIR,\n"
          "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE, ... ; flags win.\n"

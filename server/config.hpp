@@ -37,6 +37,7 @@ struct config {
   // Peers not held to the per-address cap: a reverse proxy here brings every client from one.
   std::vector<std::string> proxy_addresses = {"127.0.0.1", "::1"};
   discord_settings discord; // used with provider "discord"
+  reminder_settings reminders;
 };
 
 using env_fn = std::function<std::optional<std::string>(const char* name)>;

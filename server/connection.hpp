@@ -1,6 +1,8 @@
 #pragma once
 // What the legion needs of one WebSocket connection. The transport (websocket_session)
 // implements it; tests implement it with a recording fake.
+#include "limits.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +27,7 @@ public:
   state m_state = state::awaiting_auth;
   std::string m_member;
   std::int64_t m_session = 0;
+  rate_limiter m_history_budget{k_history_rate, k_history_burst};
 };
 
 // Close codes the client tells apart.

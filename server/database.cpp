@@ -60,6 +60,10 @@ std::int64_t statement::int64(int column) const {
   return sqlite3_column_int64(m_stmt, column);
 }
 
+bool statement::null(int column) const {
+  return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
 std::string statement::text(int column) const {
   const auto* p = sqlite3_column_text(m_stmt, column);
   return p ? std::string(reinterpret_cast<const char*>(p),
@@ -104,6 +108,37 @@ statement_scope database::prepare(const char* sql) {
 
 int database::changes() const {
   return sqlite3_changes(m_db);
+}
+
+transaction::transaction(database& db) : m_db(db) {
+  // IMMEDIATE takes the write lock now, so a busy file fails here and not half-way through.
+  m_db.exec("BEGIN IMMEDIATE");
+}
+
+transaction::~transaction() {
+  if (!m_open) return;
+  // A failed COMMIT may have ended the transaction already; there is nothing more to undo.
+  sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void transaction::commit() {
+  m_db.exec("COMMIT");
+  m_open = false;
+}
+
+savepoint::savepoint(database& db) : m_db(db) {
+  m_db.exec("SAVEPOINT job");
+}
+
+savepoint::~savepoint() {
+  if (!m_open) return;
+  sqlite3_exec(m_db.handle(), "ROLLBACK TO job", nullptr, nullptr, nullptr);
+  sqlite3_exec(m_db.handle(), "RELEASE job", nullptr, nullptr, nullptr);
+}
+
+void savepoint::release() {
+  m_db.exec("RELEASE job");
+  m_open = false;
 }
 
 } // namespace tavrell

@@ -30,6 +30,7 @@ public:
 
   std::int64_t int64(int column) const;
   std::string text(int column) const;
+  bool null(int column) const;
 
 private:
   sqlite3* m_db;
@@ -67,6 +68,37 @@ private:
   sqlite3* m_db = nullptr;
   // Keyed by the address of the SQL literal: every call site passes a string literal.
   std::unordered_map<const char*, std::unique_ptr<statement>> m_cache;
+};
+
+// One transaction: rolled back when the scope ends without commit(), so an exception on the
+// way out leaves the file as it was.
+class transaction {
+public:
+  explicit transaction(database& db);
+  ~transaction();
+  transaction(const transaction&) = delete;
+  transaction& operator=(const transaction&) = delete;
+
+  void commit();
+
+private:
+  database& m_db;
+  bool m_open = true;
+};
+
+// A savepoint inside an open transaction, rolled back to and released unless released.
+class savepoint {
+public:
+  explicit savepoint(database& db);
+  ~savepoint();
+  savepoint(const savepoint&) = delete;
+  savepoint& operator=(const savepoint&) = delete;
+
+  void release();
+
+private:
+  database& m_db;
+  bool m_open = true;
 };
 
 } // namespace tavrell

@@ -96,6 +96,7 @@ void demo::seed_progress() {
            .empty()) {
     return;
   }
+  std::vector<progress_entry> past;
   for (const auto& m : m_legion.roster()) {
     if (!m.registered) continue;
     // Some members keep up, some lag behind.
@@ -104,6 +105,45 @@ void demo::seed_progress() {
       if (std::uniform_real_distribution<double>(0, 1)(m_random) > diligence) continue;
       const auto value = std::uniform_int_distribution<int>(1, t.target)(m_random);
       m_legion.edit(m.id, t.id, value);
+    }
+    seed_past(m.id, diligence, past);
+  }
+  // Earlier periods, so member sheets have a history and streaks to show.
+  m_legion.data().write(
+      [past = std::move(past)](database& db) {
+        for (const auto& e : past) {
+          auto s =
+              db.prepare("INSERT OR IGNORE INTO progress "
+                         "(member, task, period, value, updated_at) VALUES (?1, ?2, ?3, ?4, 0)");
+          s->bind(1, e.member).bind(2, e.task).bind(3, e.period).bind(4, e.value);
+          s->run();
+        }
+      },
+      [](bool) {});
+}
+
+void demo::seed_past(const std::string& member, double diligence,
+                     std::vector<progress_entry>& out) {
+  constexpr int k_days = 40;
+  constexpr int k_weeks = 12;
+  const auto now = m_legion.now();
+  const auto& resets = m_legion.resets();
+  const auto period = [&](freq section, int back) {
+    return section == freq::daily ? "d:" + format_day(resets.daily_start_day(now) - back)
+                                  : "w:" + format_day(resets.weekly_start_day(now) - 7 * back);
+  };
+  auto chance = std::uniform_real_distribution<double>(0, 1);
+  for (const auto section : {freq::daily, freq::weekly}) {
+    for (int back = 1; back <= (section == freq::daily ? k_days : k_weeks); ++back) {
+      // A complete period, or a few tasks of it.
+      const bool complete = chance(m_random) < diligence;
+      for (const auto& t : tasks()) {
+        if (t.section != section) continue;
+        if (!complete && chance(m_random) > diligence) continue;
+        const auto value =
+            complete ? t.target : std::uniform_int_distribution<int>(0, t.target)(m_random);
+        out.push_back({member, std::string(t.id), period(section, back), value});
+      }
     }
   }
 }

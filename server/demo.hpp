@@ -19,7 +19,7 @@ std::string demo_roster_json();
 class demo {
 public:
   demo(boost::asio::io_context& ioc, legion& l, unsigned seed);
-  // Progress for the current periods, for a fresh demo legion.
+  // Progress for the current periods and some earlier ones, for a fresh demo legion.
   void seed_progress();
   void start();
   void stop();
@@ -28,6 +28,7 @@ private:
   void schedule_next();
   void step();
   void step_presence(bool come);
+  void seed_past(const std::string& member, double diligence, std::vector<progress_entry>& out);
 
   legion& m_legion;
   boost::asio::steady_timer m_timer;

@@ -1,6 +1,7 @@
 #include "legion.hpp"
 
 #include "crypto.hpp"
+#include "history.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -54,13 +55,16 @@ nlohmann::json member_json(const member_record& m) {
 }
 
 namespace {
-ordered member_ordered(const member_record& m) {
+ordered member_ordered(const member_record& m, const member_activity& a) {
   ordered o;
   o["id"] = m.id;
   o["name"] = m.name;
   o["classes"] = m.classes;
   o["registered"] = m.registered;
   o["officer"] = m.officer;
+  // Optional additions: pages that do not know them keep the record whole and ignore them.
+  if (a.last_online) o["lastOnline"] = *a.last_online;
+  if (a.last_edit) o["lastEdit"] = *a.last_edit;
   return o;
 }
 } // namespace
@@ -72,6 +76,12 @@ legion::legion(store& db, schedule resets, clock_fn clock)
 
 void legion::load_roster() {
   m_roster = m_store.active_members();
+  m_activity = m_store.activity();
+}
+
+member_activity legion::activity_of(const std::string& member) const {
+  const auto it = m_activity.find(member);
+  return it == m_activity.end() ? member_activity{} : it->second;
 }
 
 const member_record* legion::find_member(std::string_view id) const {
@@ -111,7 +121,7 @@ void legion::apply_roster(std::vector<member_record> next, std::function<void()>
       if (old != previous.end() && *old == m) continue;
       ordered changed;
       changed["type"] = "member";
-      changed["member"] = member_ordered(m);
+      changed["member"] = member_ordered(m, activity_of(m.id));
       broadcast(make_frame(changed));
     }
     if (done) done();
@@ -149,7 +159,10 @@ void legion::detach(connection& c) {
   if (it == m_open_by_member.end()) return;
   if (--it->second > 0) return;
   m_open_by_member.erase(it);
-  if (m_simulated_online.count(c.m_member) || !find_member(c.m_member)) return;
+  if (!find_member(c.m_member)) return;
+  record_online(c.m_member);
+  tell_seen(c.m_member);
+  if (m_simulated_online.count(c.m_member)) return;
   ordered presence;
   presence["type"] = "presence";
   presence["id"] = c.m_member;
@@ -214,6 +227,10 @@ void legion::receive(const std::shared_ptr<connection>& c, std::string_view text
     handle_set(c, msg);
   } else if (type == "logout") {
     handle_logout(c);
+  } else if (type == "reminders") {
+    handle_reminders(c, msg);
+  } else if (type == "history") {
+    answer_history(*this, *c, msg);
   }
   // Anything else (a repeated auth, an unknown type) is ignored, as the client does.
 }
@@ -248,7 +265,7 @@ void legion::authenticate(const std::shared_ptr<connection>& c, const json& msg)
                               m->registered = true;
                               ordered changed;
                               changed["type"] = "member";
-                              changed["member"] = member_ordered(*m);
+                              changed["member"] = member_ordered(*m, activity_of(m->id));
                               broadcast(make_frame(changed));
                             }
                             join(c, r->member, r->session_id);
@@ -281,6 +298,8 @@ void legion::join(const std::shared_ptr<connection>& c, const std::string& membe
   const bool was_online = is_online(member);
   m_connections.insert(c.get());
   ++m_open_by_member[member];
+  // Stored at once too, so a server that stops without closing still knows the member came.
+  record_online(member);
   if (!was_online) {
     ordered presence;
     presence["type"] = "presence";
@@ -301,7 +320,7 @@ void legion::join(const std::shared_ptr<connection>& c, const std::string& membe
   hello["me"] = member;
   auto& members = hello["members"] = ordered::array();
   for (const auto& m : m_roster)
-    members.push_back(member_ordered(m));
+    members.push_back(member_ordered(m, activity_of(m.id)));
   auto& progress = hello["progress"] = ordered::array();
   std::set<std::string_view> ids;
   for (const auto& m : m_roster)
@@ -320,6 +339,7 @@ void legion::join(const std::shared_ptr<connection>& c, const std::string& membe
   for (const auto& m : m_roster) {
     if (is_online(m.id)) online.push_back(m.id);
   }
+  hello["reminders"] = activity_of(member).reminders;
   c->send(make_frame(hello));
 }
 
@@ -357,23 +377,72 @@ void legion::commit_edit(const std::shared_ptr<connection>& origin, const std::s
   (*message)["task"] = entry.task;
   (*message)["period"] = entry.period;
   (*message)["value"] = entry.value;
-  m_store.set_progress(std::move(entry), now, [this, weak, message, ack = std::move(ack)](bool ok) {
-    auto c = weak.lock();
-    if (!ok) {
-      if (c && c->m_state == connection::state::ready) {
-        // Closing makes the client reconnect and send its unacknowledged edit again.
-        send_error(*c, "Enregistrement impossible : nouvel essai en cours.");
-        c->close(k_close_internal, "store");
-      }
-      return;
-    }
-    const auto plain = make_frame(*message);
-    if (c && c->m_state == connection::state::ready) {
-      (*message)["ack"] = ack;
-      c->send(make_frame(*message));
-    }
-    broadcast(plain, c.get());
-  });
+  m_store.set_progress(std::move(entry), now,
+                       [this, weak, message, ack = std::move(ack), member, now](bool ok) {
+                         auto c = weak.lock();
+                         if (!ok) {
+                           if (c && c->m_state == connection::state::ready) {
+                             // Closing makes the client reconnect and send its unacknowledged edit
+                             // again.
+                             send_error(*c, "Enregistrement impossible : nouvel essai en cours.");
+                             c->close(k_close_internal, "store");
+                           }
+                           return;
+                         }
+                         const auto plain = make_frame(*message);
+                         if (c && c->m_state == connection::state::ready) {
+                           (*message)["ack"] = ack;
+                           c->send(make_frame(*message));
+                         }
+                         broadcast(plain, c.get());
+                         auto& a = m_activity[member];
+                         a.last_edit = std::max(a.last_edit.value_or(now), now);
+                         auto& told = m_edit_told[member];
+                         if (told == 0 || now - told >= k_seen_edit_interval_ms) {
+                           told = now;
+                           tell_seen(member);
+                         }
+                       });
+}
+
+void legion::record_online(const std::string& member) {
+  const auto now = m_clock();
+  m_activity[member].last_online = now;
+  m_store.mark_online(member, now, [](bool) {});
+}
+
+void legion::tell_seen(const std::string& member) {
+  const auto a = activity_of(member);
+  ordered seen;
+  seen["type"] = "seen";
+  seen["id"] = member;
+  if (a.last_online) seen["lastOnline"] = *a.last_online;
+  if (a.last_edit) seen["lastEdit"] = *a.last_edit;
+  broadcast(make_frame(seen));
+}
+
+void legion::handle_reminders(const std::shared_ptr<connection>& c, const json& msg) {
+  const auto enabled = msg.find("enabled");
+  if (enabled == msg.end() || !enabled->is_boolean()) return;
+  const bool on = enabled->get<bool>();
+  const auto member = c->m_member;
+  m_store.set_reminders(
+      member, on, [this, member, on, weak = std::weak_ptr<connection>(c)](bool ok) {
+        if (!ok) {
+          if (auto c = weak.lock(); c && c->m_state == connection::state::ready) {
+            send_error(*c, "Enregistrement impossible : réessaie plus tard.");
+          }
+          return;
+        }
+        m_activity[member].reminders = on;
+        // Every window of the member follows, the sender's included.
+        ordered told;
+        told["type"] = "reminders";
+        told["enabled"] = on;
+        const auto f = make_frame(told);
+        for (auto& x : connections_where([&](const connection& x) { return x.m_member == member; }))
+          x->send(f);
+      });
 }
 
 void legion::handle_logout(const std::shared_ptr<connection>& c) {

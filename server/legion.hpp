@@ -21,6 +21,9 @@ namespace tavrell {
 
 // A ticket is accepted for this long after it was issued.
 constexpr std::int64_t k_ticket_lifetime_ms = 5 * 60 * 1000;
+// A member's edits are told to the others as "seen" at most this often: the pages show the
+// time in minutes, and one more frame per edit would double the fan-out.
+constexpr std::int64_t k_seen_edit_interval_ms = 60 * 1000;
 
 class legion {
 public:
@@ -54,6 +57,8 @@ public:
   void set_simulated_presence(const std::string& member, bool online);
   bool is_online(const std::string& member) const;
   bool is_connected(const std::string& member) const { return m_open_by_member.count(member) > 0; }
+  // When a member was last seen and whether they accept reminders (defaults when unknown).
+  member_activity activity_of(const std::string& member) const;
   store& data() { return m_store; }
   std::int64_t now() const { return m_clock(); }
   const schedule& resets() const { return m_schedule; }
@@ -63,6 +68,9 @@ private:
   void join(const std::shared_ptr<connection>& c, const std::string& member, std::int64_t session);
   void handle_set(const std::shared_ptr<connection>& c, const nlohmann::json& msg);
   void handle_logout(const std::shared_ptr<connection>& c);
+  void handle_reminders(const std::shared_ptr<connection>& c, const nlohmann::json& msg);
+  void record_online(const std::string& member);
+  void tell_seen(const std::string& member);
   void commit_edit(const std::shared_ptr<connection>& origin, const std::string& member,
                    const task_def& task, std::int64_t value, nlohmann::json ack);
   void broadcast(const frame& f, const connection* except = nullptr);
@@ -79,6 +87,8 @@ private:
   std::unordered_set<connection*> m_all;         // every live connection
   std::unordered_map<std::string, int> m_open_by_member;
   std::set<std::string> m_simulated_online;
+  std::unordered_map<std::string, member_activity> m_activity;
+  std::unordered_map<std::string, std::int64_t> m_edit_told; // last edit time sent as "seen"
 };
 
 nlohmann::json member_json(const member_record& m);

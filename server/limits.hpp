@@ -18,6 +18,10 @@ constexpr std::size_t k_max_send_queue = 4096;
 // at most nineteen "set" every 80 ms.
 constexpr double k_message_rate = 100.0;
 constexpr double k_message_burst = 400.0;
+// History requests per connection: a sheet asks when it opens and again at a reset, so a
+// few in a row and then one every two seconds is plenty (each reads up to a year of values).
+constexpr double k_history_rate = 0.5;
+constexpr double k_history_burst = 6.0;
 // An HTTP request's header and body.
 constexpr std::size_t k_max_http_body = 16 * 1024;
 constexpr std::chrono::seconds k_http_timeout{30};

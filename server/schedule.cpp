@@ -51,6 +51,17 @@ std::int64_t schedule::weekly_start_day(std::int64_t at_ms) const {
   return r - ((weekday - m_config.weekly_day + 7) % 7);
 }
 
+std::int64_t schedule::next_reset(freq section, std::int64_t at_ms) const {
+  using namespace std::chrono;
+  const bool weekly = section == freq::weekly;
+  const auto day = weekly ? weekly_start_day(at_ms) + 7 : daily_start_day(at_ms) + 1;
+  const auto local = date::local_days{date::days{day}} +
+                     hours{weekly ? m_config.weekly_hour : m_config.daily_hour};
+  // A reset hour that a clock change skips falls at the moment of the change.
+  const auto utc = m_zone->to_sys(local, date::choose::earliest);
+  return duration_cast<milliseconds>(utc.time_since_epoch()).count();
+}
+
 std::string schedule::period_key(freq section, std::int64_t at_ms) const {
   switch (section) {
   case freq::daily:

@@ -40,6 +40,8 @@ public:
   std::int64_t daily_start_day(std::int64_t at_ms) const;
   std::int64_t weekly_start_day(std::int64_t at_ms) const;
   std::string period_key(freq section, std::int64_t at_ms) const;
+  // The first daily or weekly reset strictly after `at_ms` (milliseconds since 1970 UTC).
+  std::int64_t next_reset(freq section, std::int64_t at_ms) const;
 
 private:
   reset_config m_config;

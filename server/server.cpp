@@ -7,6 +7,7 @@
 #include "legion.hpp"
 #include "listener.hpp"
 #include "page_set.hpp"
+#include "reminders.hpp"
 #include "roster.hpp"
 
 #include <algorithm>
@@ -178,6 +179,13 @@ int serve(const config& cfg) {
     auth = make_dev_provider(room, finish);
   }
 
+  auto started = start_reminders(ioc, room, cfg.discord, cfg.reminders);
+  if (auto* error = std::get_if<std::string>(&started)) {
+    std::cerr << "tavrell-legion-server : " << *error << '\n';
+    return 2;
+  }
+  auto reminders = std::move(std::get<std::unique_ptr<reminder_service>>(started));
+
   server_context ctx{room, pages, *auth, limits, access_of(cfg)};
   const auto address = net::ip::make_address(cfg.address);
   auto server =
@@ -203,6 +211,7 @@ int serve(const config& cfg) {
     server->stop();
     if (simulation) simulation->stop();
     if (watch) watch->stop();
+    if (reminders) reminders->stop();
     room.close_all(k_close_going_away, "arrêt du serveur");
     grace.expires_after(k_shutdown_grace);
     grace.async_wait([&](boost::system::error_code) { ioc.stop(); });

@@ -1,5 +1,7 @@
 #include "store.hpp"
 
+#include "migrations.hpp"
+
 #include <boost/asio/post.hpp>
 #include <future>
 #include <iostream>
@@ -9,40 +11,6 @@ namespace {
 
 // Largest number of jobs in one transaction: bounds the latency of the first job's ack.
 constexpr std::size_t k_max_batch = 512;
-
-constexpr const char* k_schema = R"sql(
-CREATE TABLE IF NOT EXISTS members (
-  id TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  classes TEXT NOT NULL DEFAULT '',
-  officer INTEGER NOT NULL DEFAULT 0,
-  registered INTEGER NOT NULL DEFAULT 0,
-  active INTEGER NOT NULL DEFAULT 1,
-  position INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS progress (
-  member TEXT NOT NULL,
-  task TEXT NOT NULL,
-  period TEXT NOT NULL,
-  value INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL,
-  PRIMARY KEY (member, task, period)
-) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS progress_by_period ON progress (period);
-CREATE TABLE IF NOT EXISTS tickets (
-  hash BLOB PRIMARY KEY,
-  member TEXT NOT NULL,
-  expires_at INTEGER NOT NULL,
-  used INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS sessions (
-  id INTEGER PRIMARY KEY,
-  hash BLOB NOT NULL UNIQUE,
-  member TEXT NOT NULL,
-  created_at INTEGER NOT NULL,
-  ended INTEGER NOT NULL DEFAULT 0
-);
-)sql";
 
 } // namespace
 
@@ -68,7 +36,7 @@ std::vector<std::string> split_classes(std::string_view text) {
 
 store::store(const std::filesystem::path& file, boost::asio::any_io_executor owner)
     : m_file(file), m_owner(std::move(owner)), m_reader(file) {
-  m_reader.exec(k_schema);
+  migrate(m_reader);
   m_writer = std::make_unique<database>(file);
   m_thread = std::thread([this] { run_writer(); });
 }
@@ -122,28 +90,21 @@ void store::commit_batch(std::deque<pending>& batch) {
   std::vector<bool> ok(batch.size(), false);
   bool committed = false;
   try {
-    db.exec("BEGIN IMMEDIATE");
+    transaction tx(db);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      db.exec("SAVEPOINT job");
+      savepoint job(db);
       try {
         batch[i].work(db);
-        db.exec("RELEASE job");
+        job.release();
         ok[i] = true;
       } catch (const std::exception& e) {
         std::cerr << "store: job failed: " << e.what() << '\n';
-        db.exec("ROLLBACK TO job");
-        db.exec("RELEASE job");
       }
     }
-    db.exec("COMMIT");
+    tx.commit();
     committed = true;
   } catch (const std::exception& e) {
     std::cerr << "store: commit failed: " << e.what() << '\n';
-    try {
-      db.exec("ROLLBACK");
-    } catch (const std::exception&) {
-      // Nothing open to roll back.
-    }
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const bool result = committed && ok[i];
@@ -185,11 +146,34 @@ std::vector<progress_entry> store::progress_for(const std::vector<std::string>& 
   return out;
 }
 
+std::vector<progress_entry> store::progress_between(std::string_view member, std::string_view low,
+                                                    std::string_view high) {
+  std::vector<progress_entry> out;
+  auto s = m_reader.prepare("SELECT task, period, value FROM progress "
+                            "WHERE member = ?1 AND period BETWEEN ?2 AND ?3");
+  s->bind(1, member).bind(2, low).bind(3, high);
+  while (s->step())
+    out.push_back({std::string(member), s->text(0), s->text(1), s->int64(2)});
+  return out;
+}
+
 std::optional<session_record> store::find_session(std::string_view token_hash) {
   auto s = m_reader.prepare("SELECT id, member, ended FROM sessions WHERE hash = ?1");
   s->bind_blob(1, token_hash);
   if (!s->step()) return std::nullopt;
   return session_record{s->int64(0), s->text(1), s->int64(2) != 0};
+}
+
+std::unordered_map<std::string, member_activity> store::activity() {
+  std::unordered_map<std::string, member_activity> out;
+  auto s = m_reader.prepare("SELECT id, last_online, last_edit, reminders FROM members");
+  while (s->step()) {
+    auto& a = out[s->text(0)];
+    if (!s->null(1)) a.last_online = s->int64(1);
+    if (!s->null(2)) a.last_edit = s->int64(2);
+    a.reminders = s->int64(3) != 0;
+  }
+  return out;
 }
 
 std::string store::integrity_check() {
@@ -211,6 +195,9 @@ void store::set_progress(progress_entry e, std::int64_t now_ms, completion done)
                        "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
         s->bind(1, e.member).bind(2, e.task).bind(3, e.period).bind(4, e.value).bind(5, now_ms);
         s->run();
+        auto seen = db.prepare("UPDATE members SET last_edit = ?2 WHERE id = ?1");
+        seen->bind(1, e.member).bind(2, now_ms);
+        seen->run();
       },
       std::move(done));
 }
@@ -261,6 +248,26 @@ void store::redeem_ticket(std::string ticket_hash, std::string token_hash, std::
         *result = redeemed_ticket{member, session_id, newly};
       },
       [result, done = std::move(done)](bool ok) { done(ok ? std::move(*result) : std::nullopt); });
+}
+
+void store::mark_online(std::string member, std::int64_t at_ms, completion done) {
+  write(
+      [member = std::move(member), at_ms](database& db) {
+        auto s = db.prepare("UPDATE members SET last_online = ?2 WHERE id = ?1");
+        s->bind(1, member).bind(2, at_ms);
+        s->run();
+      },
+      std::move(done));
+}
+
+void store::set_reminders(std::string member, bool enabled, completion done) {
+  write(
+      [member = std::move(member), enabled](database& db) {
+        auto s = db.prepare("UPDATE members SET reminders = ?2 WHERE id = ?1");
+        s->bind(1, member).bind(2, std::int64_t{enabled});
+        s->run();
+      },
+      std::move(done));
 }
 
 void store::end_session(std::int64_t session_id, completion done) {

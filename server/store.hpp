@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tavrell {
@@ -38,6 +39,16 @@ struct progress_entry {
   std::string task;
   std::string period;
   std::int64_t value = 0;
+};
+
+// When a member was last seen (milliseconds since 1970 UTC; nothing for never) and their
+// choice about the Discord reminders.
+struct member_activity {
+  std::optional<std::int64_t> last_online; // a connection of theirs was last open
+  std::optional<std::int64_t> last_edit;   // they last changed a value
+  bool reminders = true;
+
+  bool operator==(const member_activity&) const = default;
 };
 
 struct session_record {
@@ -72,16 +83,24 @@ public:
   // Reads, on the owner's thread.
   std::vector<member_record> active_members();
   std::vector<progress_entry> progress_for(const std::vector<std::string>& periods);
+  // One member's values whose period key lies between `low` and `high` inclusive (text order,
+  // which is date order among keys of one kind).
+  std::vector<progress_entry> progress_between(std::string_view member, std::string_view low,
+                                               std::string_view high);
   std::optional<session_record> find_session(std::string_view token_hash);
+  std::unordered_map<std::string, member_activity> activity(); // every member ever listed
   std::string integrity_check();
   bool empty_of_members();
 
   // Writes with typed results; the result is handed over only when committed.
+  // Also records `now_ms` as the member's last edit.
   void set_progress(progress_entry entry, std::int64_t now_ms, completion done);
   void add_ticket(std::string ticket_hash, std::string member, std::int64_t expires_ms,
                   std::int64_t now_ms, completion done);
   void redeem_ticket(std::string ticket_hash, std::string token_hash, std::int64_t now_ms,
                      std::function<void(std::optional<redeemed_ticket>)> done);
+  void mark_online(std::string member, std::int64_t at_ms, completion done);
+  void set_reminders(std::string member, bool enabled, completion done);
   void end_session(std::int64_t session_id, completion done);
   // The active roster becomes exactly `members` (others kept, inactive, for their history).
   void save_roster(std::vector<member_record> members, completion done);

@@ -59,7 +59,11 @@ public:
           on_second_launch(code, data);
         });
     if (!role) return startup_failure("single instance: " + role.error_text());
-    if (role.value() == platform::instance_role::forwarded) return 0;
+    // A refused hand-over ends like a forwarded one: another instance runs, so starting a second
+    // one would give two main windows and two tray icons.
+    if (role.value() == platform::instance_role::forwarded ||
+        role.value() == platform::instance_role::refused)
+      return 0;
 
     // 2. The opened-URL rule on our own command line (no page exists yet to hear the event).
     m_opened.take_from_arguments(m_arguments, [this](const std::vector<std::string>& urls) {
@@ -119,6 +123,11 @@ public:
 
   platform::page_response on_page_request(std::string_view path) override {
     return page_set::serve(*m_options.pages, path);
+  }
+
+  // Links out of the program open in the system's browser, under the opener's rules.
+  void on_navigation_refused(platform::window&, std::string_view uri) override {
+    if (bridge::is_openable_url(uri)) (void)m_platform.links().open_url(std::string(uri));
   }
 
 private:

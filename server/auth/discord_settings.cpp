@@ -1,5 +1,6 @@
 #include "discord_settings.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -21,6 +22,32 @@ std::vector<std::string> split_list(std::string_view text) {
     text.remove_prefix(comma + 1);
   }
   return out;
+}
+
+std::optional<std::chrono::seconds> parse_lead(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  long long unit = 60;
+  switch (text.back()) {
+  case 'h':
+    unit = 3600;
+    text.remove_suffix(1);
+    break;
+  case 'm':
+    text.remove_suffix(1);
+    break;
+  case 's':
+    unit = 1;
+    text.remove_suffix(1);
+    break;
+  default:
+    break;
+  }
+  long long n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 0 || n > 1'000'000) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(n * unit);
 }
 
 secret_result load_secret(const std::string& from_env, const std::filesystem::path& file,

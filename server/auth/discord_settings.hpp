@@ -31,6 +31,17 @@ struct discord_settings {
   unsigned page_size = 1000; // members per page of the guild listing (Discord's maximum)
 };
 
+// The reminders posted in a channel before the resets; a lead of zero leaves that reset
+// without one. The bot token is the one above.
+struct reminder_settings {
+  std::string channel_id;
+  std::chrono::seconds daily_lead{0};
+  std::chrono::seconds weekly_lead{0};
+};
+
+// A lead time such as "2h", "90m", "45s" or "120" (minutes); nothing for anything else.
+std::optional<std::chrono::seconds> parse_lead(std::string_view text);
+
 // Comma-separated list, blanks trimmed, empty items dropped.
 std::vector<std::string> split_list(std::string_view text);
 

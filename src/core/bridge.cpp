@@ -2,6 +2,7 @@
 
 #include "core/identity.hpp"
 #include "core/main_thread.hpp"
+#include "core/window_limits.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -130,7 +131,12 @@ void dispatcher::run_call(const std::shared_ptr<platform::window>& w, call c, re
     if (!width) return reply(width.error_value());
     auto height = size_arg(c, "height");
     if (!height) return reply(height.error_value());
-    return reply(from(w->set_inner_size_logical(width.value(), height.value())));
+    auto where = w->geometry();
+    const auto size = clamp_page_size(
+        width.value(), height.value(),
+        where ? std::optional<platform::window_geometry>(where.value()) : std::nullopt,
+        m_shell.monitors(), m_shell.primary_monitor());
+    return reply(from(w->set_inner_size_logical(size.width, size.height)));
   }
   if (cmd == "window_set_always_on_top") {
     auto it = c.args.find("value");

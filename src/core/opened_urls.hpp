@@ -1,6 +1,7 @@
 #pragma once
 // URLs of the program's own scheme handed to it on a command line, and the second-launch
 // payload that carries a later launch's command line to the running instance.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,11 @@ namespace tavrell::opened_urls {
 // The opened-URL rule: exactly one argument after the program path, an absolute URL whose
 // (lower-cased) scheme is the program's own. Returns its standard serialization.
 std::optional<std::string> url_from_arguments(std::span<const std::string> arguments);
+
+// A command line is a few hundred bytes; a hand-over larger than this (terminating NUL
+// included) is not one of ours. Both ends refuse it: the second launch does not send it, and
+// the running instance does not take it.
+inline constexpr std::size_t max_payload_bytes = 64 * 1024;
 
 struct launch {
   std::string directory;

@@ -12,11 +12,16 @@ namespace {
 // __dispatch(name, payload).
 constexpr std::string_view bridge_body = R"js(
   const post = (() => {
-    const wk = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrell;
-    if (wk) return (text) => wk.postMessage(text);
     const wv = window.chrome && window.chrome.webview;
     if (wv) return (text) => wv.postMessage(text);
-    return () => { throw new Error('host bridge unavailable'); };
+    // WebKitGTK: the transport lives in a script world of its own, in the top frame only. Its
+    // script takes each message as an event of this document and cancels the event to say so;
+    // what it could not take yet (it may start after this script) waits for its "ready".
+    const waiting = [];
+    const send = (text) =>
+      !document.dispatchEvent(new CustomEvent('tavrell-post', { detail: text, cancelable: true }));
+    document.addEventListener('tavrell-ready', () => { for (const text of waiting.splice(0)) send(text); });
+    return (text) => { if (!send(text)) waiting.push(text); };
   })();
   let nextId = 1;
   const pending = new Map();
@@ -152,6 +157,20 @@ std::string json_string(std::string_view text) {
 std::string bridge(std::string_view label) {
   return "(() => {\n  if (window.__TAVRELL__) return;\n  const label = " + json_string(label) +
          ";" + std::string(bridge_body);
+}
+
+std::string relay() {
+  return "(() => {\n"
+         "  const transport = window.webkit.messageHandlers." +
+         std::string(message_handler) +
+         ";\n"
+         "  document.addEventListener('tavrell-post', (event) => {\n"
+         "    if (typeof event.detail !== 'string') return;\n"
+         "    event.preventDefault();\n"
+         "    transport.postMessage(event.detail);\n"
+         "  });\n"
+         "  document.dispatchEvent(new CustomEvent('tavrell-ready'));\n"
+         "})();\n";
 }
 
 std::string_view link_handler() {

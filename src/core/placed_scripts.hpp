@@ -10,9 +10,16 @@ namespace tavrell::placed_scripts {
 
 inline constexpr std::string_view global_name = "__TAVRELL__";
 
-// The bridge transport's name: window.webkit.messageHandlers.<name> on WebKitGTK;
-// WebView2 uses window.chrome.webview.
+// The bridge transport on WebKitGTK: window.webkit.messageHandlers.<message_handler>, which
+// exists only in the script world `relay_world` of the top frame, where `relay()` runs; the
+// bridge hands it each message as a "tavrell-post" event of the document. WebView2 uses
+// window.chrome.webview, which only the top document reaches.
 inline constexpr std::string_view message_handler = "tavrell";
+inline constexpr std::string_view relay_world = "tavrell-bridge";
+
+// The script of `relay_world`: passes the document's "tavrell-post" events to the transport,
+// and says "tavrell-ready" when it starts.
+std::string relay();
 
 std::string json_string(std::string_view text); // a JSON (and JavaScript) string literal
 

@@ -35,6 +35,12 @@ struct monitor {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   double scale_factor = 1.0;
+  // The part windows may use (without panels and task bars), physical pixels; a zero width
+  // means the system did not say, and the whole monitor counts.
+  std::int32_t work_x = 0;
+  std::int32_t work_y = 0;
+  std::uint32_t work_width = 0;
+  std::uint32_t work_height = 0;
 };
 
 // Everything a window is created with. Sizes and the position are logical pixels.
@@ -95,7 +101,8 @@ public:
   virtual result<void> maximize() = 0;
   virtual result<void> set_always_on_top(bool value) = 0;
   virtual result<void> start_dragging() = 0;
-  // Runs a script in the window's current page (bridge replies and events). Fire and forget.
+  // Runs a script in the window's current page (bridge replies and events) if that page is of
+  // the private origin; otherwise nothing runs. Fire and forget.
   virtual void eval_script(std::string script) = 0;
 };
 
@@ -123,6 +130,9 @@ public:
                                std::string_view text) = 0;
   // A request to the private page origin: `path` is the URL's path with query and fragment.
   virtual page_response on_page_request(std::string_view path) = 0;
+  // A page of `w` tried to go to `uri` outside the private origin. The backend has already
+  // kept the window where it was: windows show the page set and nothing else.
+  virtual void on_navigation_refused(window& w, std::string_view uri) = 0;
 };
 
 struct menu_item {
@@ -183,6 +193,8 @@ enum class instance_role {
   primary,     // first instance: will receive second-launch messages
   forwarded,   // another instance runs and has handled our payload: exit with code 0
   independent, // another instance seems to run but cannot be reached: start without a guard
+  refused,     // another instance runs and our payload is not one it takes (too large or
+               // malformed): exit with code 0 like a forwarded launch, never start alone
 };
 
 class single_instance {
@@ -190,8 +202,9 @@ public:
   virtual ~single_instance() = default;
   using message_handler = std::function<void(std::uint32_t code, std::span<const std::uint8_t>)>;
   // Decides before any window exists. When another instance runs, sends it `payload` with
-  // `code` and waits until it has been handled. As the primary, later messages of second
-  // launches reach `on_message` on the main thread.
+  // `code` and waits until it has been handled; a payload over
+  // `opened_urls::max_payload_bytes` is refused without being sent. As the primary, later messages
+  // of second launches reach `on_message` on the main thread.
   virtual result<instance_role> acquire(std::uint32_t code, std::span<const std::uint8_t> payload,
                                         message_handler on_message) = 0;
 };

@@ -139,9 +139,13 @@ TEST_F(bridge_test, WindowOperationsActOnTheCallingWindow) {
   EXPECT_EQ(send(overlay, R"({"id":5,"cmd":"window_start_dragging","args":{}})"), ok(5, "null"));
   EXPECT_EQ(send(overlay, R"({"id":6,"cmd":"window_set_size","args":{"width":-1,"height":38}})"),
             err(6, "invalid args `width` for command `window_set_size`: expected a size"));
+  // Far past the screen: bounded by the monitor's 1920 × 1080.
+  EXPECT_EQ(
+      send(overlay, R"({"id":7,"cmd":"window_set_size","args":{"width":30000,"height":30000}})"),
+      ok(7, "null"));
   EXPECT_EQ(overlay->calls(),
             (std::vector<std::string>{"set_inner_size_logical 380 38", "set_always_on_top false",
-                                      "start_dragging"}));
+                                      "start_dragging", "set_inner_size_logical 1920 1080"}));
   EXPECT_EQ(main->calls(), std::vector<std::string>{});
 }
 

@@ -180,6 +180,7 @@ struct idle_client : platform::shell_client {
   void on_page_message(const std::shared_ptr<platform::window>&, std::string_view,
                        std::string_view) override {}
   platform::page_response on_page_request(std::string_view) override { return {}; }
+  void on_navigation_refused(platform::window&, std::string_view) override {}
 };
 } // namespace
 

@@ -8,8 +8,9 @@ import vm from 'node:vm';
 const tool = process.argv[2];
 const scriptsFor = (label) =>
 	JSON.parse(execFileSync(tool, ['--scripts', label], { encoding: 'utf8' }));
+const relayScript = JSON.parse(execFileSync(tool, ['--relay'], { encoding: 'utf8' }));
 
-function page(label, transport = 'webkit') {
+function page(label, transport = 'webkit', { relayLate = false } = {}) {
 	const posted = [];
 	const clickListeners = [];
 	class HTMLAnchorElement {
@@ -19,20 +20,52 @@ function page(label, transport = 'webkit') {
 			this.parentElement = null;
 		}
 	}
+	// The document is shared by the page's script world and, on WebKitGTK, the relay's world.
+	const listeners = new Map();
+	const document = {
+		addEventListener: (type, f) => {
+			if (type === 'click') clickListeners.push(f);
+			listeners.set(type, [...(listeners.get(type) ?? []), f]);
+		},
+		dispatchEvent: (event) => {
+			for (const f of listeners.get(event.type) ?? []) f(event);
+			return !event.defaultPrevented;
+		},
+	};
+	class CustomEvent {
+		constructor(type, init) {
+			this.type = type;
+			this.detail = init ? init.detail : null;
+			this.cancelable = !!(init && init.cancelable);
+			this.defaultPrevented = false;
+		}
+		preventDefault() {
+			if (this.cancelable) this.defaultPrevented = true;
+		}
+	}
 	const window = {
-		document: { addEventListener: (type, f) => type === 'click' && clickListeners.push(f) },
+		document,
 		HTMLAnchorElement,
 		EventTarget,
+		CustomEvent,
 		setTimeout,
 		Notification: function Original() {},
 	};
 	const post = (text) => posted.push(JSON.parse(text));
-	if (transport === 'webkit')
-		window.webkit = { messageHandlers: { tavrell: { postMessage: post } } };
-	else window.chrome = { webview: { postMessage: post } };
+	// On WebKitGTK the transport exists only in the relay's world, never in the page's.
+	const relayWorld = {
+		document,
+		CustomEvent,
+		webkit: { messageHandlers: { tavrell: { postMessage: post } } },
+	};
+	relayWorld.window = relayWorld;
+	const startRelay = () => vm.runInContext(relayScript, vm.createContext(relayWorld));
+	if (transport === 'webkit' && !relayLate) startRelay();
+	if (transport === 'webview2') window.chrome = { webview: { postMessage: post } };
 	window.window = window;
 	const context = vm.createContext(window);
 	for (const s of scriptsFor(label)) vm.runInContext(s, context);
+	if (transport === 'webkit' && relayLate) startRelay();
 	const click = (anchor, keys = {}) => {
 		let prevented = false;
 		const event = {
@@ -101,6 +134,23 @@ for (const transport of ['webkit', 'webview2']) {
 		assert.deepEqual({ ...(await none) }, { width: 3 });
 	});
 }
+
+await check(
+	'on WebKitGTK, messages posted before the relay starts wait for it, in order',
+	async () => {
+		const p = page('main', 'webkit', { relayLate: true });
+		assert.deepEqual(
+			p.posted.map((m) => m.cmd),
+			['notification_is_permission_granted'],
+		);
+		p.window.__TAVRELL__.invoke('show_main_window');
+		p.window.__TAVRELL__.emit('ping');
+		assert.deepEqual(
+			p.posted.map((m) => m.cmd ?? m.emit),
+			['notification_is_permission_granted', 'show_main_window', 'ping'],
+		);
+	},
+);
 
 await check('listen, unlisten, dispatch and emit', async () => {
 	const p = page('main');

@@ -163,6 +163,13 @@ TEST_F(app_test, ASecondLaunchForwardsItsCommandLineAndEndsWithZero) {
   EXPECT_EQ(sent, std::string("C:\\Jeux|") + exe + "|--demarrage" + std::string(1, '\0'));
 }
 
+TEST_F(app_test, ARefusedHandOverEndsLikeAForwardedOneWithoutAWindow) {
+  p.single.role = platform::instance_role::refused;
+  EXPECT_EQ(run(p, {&test::fixture_pages(), icon, &errors, nullptr}), 0);
+  EXPECT_TRUE(p.shell.created_labels().empty());
+  EXPECT_EQ(p.registrar.scheme_registrations, 0);
+}
+
 TEST_F(app_test, AnUnreachableRunningInstanceMeansStartingIndependently) {
   p.single.role = platform::instance_role::independent;
   start();
@@ -184,6 +191,19 @@ TEST_F(app_test, FirstLaunchUrlIsAnsweredByTheQueryWithoutAnEvent) {
   EXPECT_EQ(
       scripts[0],
       R"(window.__TAVRELL__.__reply({"id":1,"ok":["tavrell-checklist://login?ticket=abc"]}))");
+}
+
+TEST_F(app_test, AWindowSentOutOfThePageSetOpensOnlyOpenableLinksInTheBrowser) {
+  start();
+  ASSERT_TRUE(ready());
+  auto main = p.shell.window("main");
+  p.shell.sync([&] {
+    for (const char* uri : {"https://discord.com/invite/x", "http://127.0.0.1:8787/",
+                            "file:///etc/passwd", "javascript:alert(1)", "about:blank"})
+      p.shell.client->on_navigation_refused(*main, uri);
+  });
+  EXPECT_EQ(p.opener.opened,
+            (std::vector<std::string>{"https://discord.com/invite/x", "http://127.0.0.1:8787/"}));
 }
 
 TEST_F(app_test, SecondLaunchesHandOverUrlsAndAlwaysBringTheMainWindowForward) {

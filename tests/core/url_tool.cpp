@@ -1,6 +1,7 @@
 // Reads JSON strings, one per line, and prints for each {"r":"ok","href":…}, {"r":"fail"} or
 // {"r":"unsupported"} (URL mode), or with --utf8 the lossy decoding of a hex byte string.
-// With --scripts LABEL it prints the scripts placed into that window's pages, as JSON.
+// With --scripts LABEL it prints the scripts placed into that window's pages, as JSON; with
+// --relay the WebKitGTK transport relay, as a JSON string.
 #include "core/placed_scripts.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
@@ -12,6 +13,10 @@
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--scripts") {
     std::cout << nlohmann::json(tavrell::placed_scripts::for_window(argv[2])).dump() << '\n';
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--relay") {
+    std::cout << nlohmann::json(tavrell::placed_scripts::relay()).dump() << '\n';
     return 0;
   }
   const bool utf8_mode = argc > 1 && std::string(argv[1]) == "--utf8";

@@ -78,13 +78,28 @@ function screenshot(name, id = 'root') {
 
 // ---- The program ----------------------------------------------------------------------------
 
-let nextInspectorPort = 19300;
+// Spread by process so that suites run side by side on one machine do not collide.
+let nextInspectorPort = 19300 + (process.pid % 200) * 10;
 
 function makeHome(name) {
 	const home = mkdtempSync(join(tmpdir(), `tavrell-${name}-`));
 	const runtime = join(home, 'run');
 	mkdirSync(runtime);
 	chmodSync(runtime, 0o700);
+	// The system browser: a handler for http and https that writes down what it was given.
+	const browser = join(home, 'browser.sh');
+	writeFileSync(browser, `#!/bin/sh\necho "$1" >> '${join(home, 'browser.log')}'\n`);
+	chmodSync(browser, 0o755);
+	mkdirSync(join(home, '.local/share/applications'), { recursive: true });
+	writeFileSync(
+		join(home, '.local/share/applications/test-browser.desktop'),
+		`[Desktop Entry]\nType=Application\nName=Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+	);
+	mkdirSync(join(home, '.config'), { recursive: true });
+	writeFileSync(
+		join(home, '.config/mimeapps.list'),
+		'[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n',
+	);
 	return {
 		HOME: home,
 		XDG_CONFIG_HOME: join(home, '.config'),
@@ -114,14 +129,18 @@ async function exitCodeWithin(p, ms) {
 }
 
 /** The inspector session of the page in the window `label`, once its bridge is there. */
-async function page(app, label) {
-	return waitFor(`the page of ${label}`, async () => {
-		for (const p of await app.inspector.pages()) {
-			if (p.label === label) return p.session;
-			p.session.close();
-		}
-		return null;
-	});
+async function page(app, label, timeout = 20000) {
+	return waitFor(
+		`the page of ${label}`,
+		async () => {
+			for (const p of await app.inspector.pages()) {
+				if (p.label === label) return p.session;
+				p.session.close();
+			}
+			return null;
+		},
+		timeout,
+	);
 }
 
 // ---- The Legion server ----------------------------------------------------------------------
@@ -386,7 +405,7 @@ test('start: the main window appears centred at 1360 × 860 on the sign-in scree
 	]);
 });
 
-test('the bridge answers the page set and refuses a page of any other origin', async () => {
+test('the bridge answers the page set; windows never leave it and subframes cannot speak for the page', async () => {
 	const main = await page(app, 'main');
 	await assert.rejects(
 		main.evaluate(`__TAVRELL__.invoke('pin_section', {freq: 'Daily'})`),
@@ -398,31 +417,51 @@ test('the bridge answers the page set and refuses a page of any other origin', a
 		height: 860,
 	});
 
-	// The hidden overlay "once" is sent to the Legion server's own copy of the pages.
+	// The hidden overlay "once" is sent to the Legion server's own copy of the pages: it stays
+	// on the page set, and the address goes to the system browser instead.
 	const once = await page(app, 'overlay-once');
-	await once.fire(`location.href = '${base}/'`);
-	const foreign = await waitFor('the foreign page', async () => {
-		for (const p of await app.inspector.pages()) {
-			if (p.href.startsWith(base)) return p.session;
-			p.session.close();
-		}
-		return null;
-	});
-	assert.equal(
-		await foreign.evaluate('typeof window.__TAVRELL__'),
-		'undefined',
-		'no bridge is placed there',
+	await once.fire(`location.href = '${base}/?from=overlay'`);
+	await waitFor(
+		'the system browser',
+		() =>
+			existsSync(join(home.HOME, 'browser.log')) &&
+			readFileSync(join(home.HOME, 'browser.log'), 'utf8').includes(`${base}/?from=overlay`),
 	);
-	// A page that speaks the transport itself is answered with a refusal, and nothing happens.
-	await foreign.evaluate(`(window.__TAVRELL__ = { __reply(m) { window.lastReply = m; } }, true)`);
-	await foreign.evaluate(
-		`(window.webkit.messageHandlers.tavrell.postMessage(JSON.stringify({id: 7, cmd: 'pin_section', args: {freq: 'once'}})), true)`,
-	);
-	const reply = await waitFor('the refusal', () => foreign.evaluate('window.lastReply'));
-	assert.equal(reply.id, 7);
-	assert.match(reply.err, /refuses/);
+	assert.equal(await once.evaluate('location.origin'), 'tavrell://app');
+	assert.equal(await once.evaluate('typeof window.__TAVRELL__.invoke'), 'function');
+	for (const p of await app.inspector.pages())
+		assert.ok(!p.href.startsWith(base), `a window shows ${p.href}`);
+
+	// No frame, the top one included, holds the transport in the page's own script world: a
+	// subframe has no way to post in the top page's name.
+	const reach = await once.evaluate(`(async () => {
+		const f = document.createElement('iframe');
+		f.srcdoc = '<p>frame</p>';
+		document.body.append(f);
+		await new Promise((r) => { f.addEventListener('load', r, { once: true }); setTimeout(r, 1000); });
+		const t = f.contentWindow.webkit && f.contentWindow.webkit.messageHandlers && f.contentWindow.webkit.messageHandlers.tavrell;
+		if (t) t.postMessage(JSON.stringify({ id: 9, cmd: 'pin_section', args: { freq: 'once' } }));
+		const top = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrell;
+		f.remove();
+		return { frame: typeof t, top: typeof top };
+	})()`);
+	assert.deepEqual(reach, { frame: 'undefined', top: 'undefined' });
 	await sleep(500);
 	assert.equal(visibleWindows(OVERLAY_TITLES.once).length, 0, 'the overlay stayed hidden');
+	assert.deepEqual(await once.evaluate(`__TAVRELL__.invoke('window_scale_factor')`), 1);
+});
+
+test('window_set_size far past the screen is bounded by it, and the page lives on', async () => {
+	const once = await page(app, 'overlay-once');
+	await once.evaluate(`__TAVRELL__.invoke('window_set_size', {width: 30000, height: 30000})`);
+	const size = await waitFor('the new size', async () => {
+		const s = await once.evaluate(`__TAVRELL__.invoke('window_inner_size')`);
+		return s.width > 380 && s;
+	});
+	assert.ok(size.width <= 1920 && size.height <= 1080, JSON.stringify(size));
+	await sleep(1000);
+	assert.equal(await once.evaluate('1 + 1'), 2, 'the page process is alive');
+	await once.evaluate(`__TAVRELL__.invoke('window_set_size', {width: 380, height: 240})`);
 });
 
 test('second launch: exits 0 and hands its sign-in URL to the running instance, which signs in', async () => {
@@ -462,6 +501,21 @@ test('second launch: the scheme is matched without case, two arguments hand noth
 	await sleep(1500);
 	assert.deepEqual(await main.evaluate(`__TAVRELL__.invoke('deep_link_get_current')`), expected);
 	assert.equal(await ticketAccepted(unused), true, 'the ticket was never used');
+});
+
+test('second launch: a hand-over past 64 KiB is refused by the second launch, which exits 0 and starts nothing', async () => {
+	const second = launch(home, [`tavrell-checklist://login?ticket=${'a'.repeat(70 * 1024)}`], {
+		inspect: false,
+	});
+	assert.equal(await exitCodeWithin(second, 15000), 0);
+	await sleep(500);
+	assert.equal(visibleWindows(MAIN_TITLE).length, 1, 'one main window');
+	const main = await page(app, 'main');
+	assert.equal(
+		(await main.evaluate(`__TAVRELL__.invoke('deep_link_get_current')`))[0].length < 200,
+		true,
+		'nothing handed over',
+	);
 });
 
 test('reminders: a notification reaches the notification service before the daily reset', async () => {
@@ -619,4 +673,37 @@ test('second launch with --demarrage brings the hidden main window forward and e
 	);
 	clickMenu(trayItem(), 'Quitter');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
+});
+
+test('a page whose process keeps dying is reloaded a few times, then shows an error instead of looping', async () => {
+	const crashing = launch(makeHome('crash'));
+	const main = await page(crashing, 'main', 60000); // a cold start on a busy machine
+	await waitFor('the sign-in screen', () =>
+		main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`),
+	);
+	const webProcesses = () =>
+		run('pgrep', ['-P', String(crashing.child.pid), '-f', 'WebKitWebProcess'])
+			.out.split('\n')
+			.filter(Boolean)
+			.sort();
+	for (let i = 1; i <= 4; i++) {
+		if (i > 1) await sleep(1500); // every window's process is back
+		const before = await waitFor(
+			'a web process',
+			() => webProcesses().length > 0 && webProcesses(),
+		);
+		for (const pid of before) process.kill(Number(pid), 'SIGKILL');
+		if (i < 4) await waitFor(`reload ${i}`, () => webProcesses().some((p) => !before.includes(p)));
+	}
+	// The pages stay down: no page of the page set comes back (the window shows an error).
+	await sleep(5000);
+	const labels = (await crashing.inspector.pages()).map((p) => p.label);
+	assert.ok(!labels.includes('main'), `pages: ${JSON.stringify(labels)}`);
+	screenshot('crashed-page');
+	// It stays so: no process comes and goes any more.
+	const settled = webProcesses();
+	await sleep(3000);
+	assert.deepEqual(webProcesses(), settled);
+	crashing.child.kill('SIGTERM');
+	assert.equal(await exitCodeWithin(crashing, 15000), 0);
 });

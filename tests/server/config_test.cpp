@@ -43,12 +43,25 @@ TEST(config, bad_values_and_unknown_flags_are_reported_in_french) {
                                                                 {"--daily-hour", "24"},
                                                                 {"--weekly-day", "x"},
                                                                 {"--provider", "ldap"},
+                                                                {"--proxy-addresses", "proxy.lan"},
+                                                                {"--max-connections", "0"},
                                                                 {"--nope"},
                                                                 {"--port"}}) {
     const auto r = parse(args);
     ASSERT_TRUE(std::holds_alternative<std::string>(r)) << args[0];
   }
   EXPECT_TRUE(std::holds_alternative<std::string>(parse({}, {{"TAVRELL_PORT", "abc"}})));
+}
+
+TEST(config, host_and_origin_lists_are_compared_in_lower_case_without_a_trailing_slash) {
+  const auto c =
+      std::get<config>(parse({"--allowed-origins", "HTTPS://Carnet.Example.org/, tavrell://app"},
+                             {{"TAVRELL_ALLOWED_HOSTS", "Carnet.Example.org"},
+                              {"TAVRELL_PROXY_ADDRESSES", "10.0.0.2, ::1"}}));
+  EXPECT_EQ(c.allowed_origins,
+            (std::vector<std::string>{"https://carnet.example.org", "tavrell://app"}));
+  EXPECT_EQ(c.allowed_hosts, (std::vector<std::string>{"carnet.example.org"}));
+  EXPECT_EQ(c.proxy_addresses, (std::vector<std::string>{"10.0.0.2", "::1"}));
 }
 
 } // namespace

@@ -66,6 +66,20 @@ protected:
     settle();
     return c;
   }
+  // A new legion over the same file, as after a server restart.
+  void restart() {
+    m_connections.clear();
+    m_legion.reset();
+    reopen();
+    m_legion = std::make_unique<legion>(*m_db, schedule(reset_config{}), [this] { return m_now; });
+    m_legion->load_roster();
+  }
+  static json member_in(const json& hello, const std::string& id) {
+    for (const auto& m : hello["members"]) {
+      if (m["id"] == id) return m;
+    }
+    return {};
+  }
   void send(const std::shared_ptr<fake_connection>& c, const json& m) {
     m_legion->receive(c, m.dump());
     settle();
@@ -151,6 +165,59 @@ TEST_F(legion_test, a_roster_reload_tells_only_what_changed_and_keeps_registrati
   m_legion->apply_roster({{"2", "Brennor", {}, false, false}});
   settle();
   EXPECT_TRUE(m_legion->find_member("2")->registered); // signed in once, stays registered
+}
+
+TEST_F(legion_test, last_seen_is_told_to_the_others_and_survives_a_restart) {
+  auto watcher = sign_in("1");
+  const auto came = m_now += 1000;
+  auto caira = sign_in("3");
+  const auto edited = m_now += 1000;
+  send(caira, {{"type", "set"}, {"task", "daily.duty"}, {"value", 1}, {"seq", 1}});
+  auto seen = watcher->of_type("seen");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0],
+            (json{{"type", "seen"}, {"id", "3"}, {"lastOnline", came}, {"lastEdit", edited}}));
+  EXPECT_EQ(caira->of_type("seen").size(), 1u); // the editor's own windows too
+
+  const auto left = m_now += 1000;
+  m_legion->leave(*caira);
+  settle();
+  seen = watcher->of_type("seen");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1]["lastOnline"], left);
+
+  // Edits within a minute of the last one told are stored but not told again.
+  const auto later = m_now += 30 * 1000;
+  m_legion->edit("3", "daily.shugo", 1);
+  settle();
+  EXPECT_EQ(watcher->of_type("seen").size(), 2u);
+
+  restart();
+  const auto hello = sign_in("1")->of_type("hello").at(0);
+  EXPECT_EQ(member_in(hello, "3")["lastOnline"], left);
+  EXPECT_EQ(member_in(hello, "3")["lastEdit"], later);
+  EXPECT_FALSE(member_in(hello, "2").contains("lastOnline")); // never connected
+  EXPECT_FALSE(member_in(hello, "2").contains("lastEdit"));
+  EXPECT_EQ(member_in(hello, "1")["lastOnline"], m_now); // connected now
+}
+
+TEST_F(legion_test, the_reminder_choice_reaches_every_window_of_the_member_and_is_kept) {
+  auto first = sign_in("3");
+  auto second = sign_in("3");
+  auto other = sign_in("1");
+  EXPECT_EQ(first->of_type("hello").at(0)["reminders"], true);
+  send(first, {{"type", "reminders"}, {"enabled", "non"}}); // not a boolean: ignored
+  send(first, {{"type", "reminders"}, {"enabled", false}});
+  const json told = {{"type", "reminders"}, {"enabled", false}};
+  EXPECT_EQ(first->of_type("reminders"), std::vector<json>{told});
+  EXPECT_EQ(second->of_type("reminders"), std::vector<json>{told});
+  EXPECT_TRUE(other->of_type("reminders").empty());
+  EXPECT_FALSE(m_legion->activity_of("3").reminders);
+
+  restart();
+  EXPECT_EQ(sign_in("3")->of_type("hello").at(0)["reminders"], false);
+  EXPECT_FALSE(m_legion->activity_of("3").reminders);
+  EXPECT_TRUE(m_legion->activity_of("1").reminders);
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 //
 // TAVRELL_FAKE_WEBVIEW2: "fail-now" (the loader refuses at once), "fail-later" (the environment
 // reports a failure from the message loop), anything else: environment and controllers work;
-// after navigating, each web view requests its page and posts two messages (one from the
-// private origin, one from another), as a page would.
+// after navigating, each web view requests its page, posts two messages (one from the
+// private origin, one from another) and tries two navigations (within the origin, and to a
+// loopback http page), as a page would. The overlay "Une seule fois" then reports a foreign
+// document as its source, as if a page had gone there anyway.
 // TAVRELL_FAKE_LOG: the file the calls are written to (one line each).
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +31,11 @@ constexpr int k_env_create_controller = 3, k_env_create_response = 4, k_env_slot
 constexpr int k_ctl_put_visible = 4, k_ctl_put_bounds = 6, k_ctl_move_focus = 12, k_ctl_close = 24,
               k_ctl_get_webview = 25, k_ctl_put_background = 27, k_ctl_slots = 28;
 // ICoreWebView2
-constexpr int k_wv_get_settings = 3, k_wv_navigate = 5, k_wv_add_script = 27,
-              k_wv_execute_script = 29, k_wv_add_web_message = 34, k_wv_add_new_window = 44,
-              k_wv_add_resource_requested = 55, k_wv_add_resource_filter = 57, k_wv_slots = 60;
+constexpr int k_wv_get_settings = 3, k_wv_get_source = 4, k_wv_navigate = 5,
+              k_wv_add_navigation_starting = 7, k_wv_add_frame_navigation_starting = 17,
+              k_wv_add_script = 27, k_wv_execute_script = 29, k_wv_add_web_message = 34,
+              k_wv_add_new_window = 44, k_wv_add_resource_requested = 55,
+              k_wv_add_resource_filter = 57, k_wv_slots = 60;
 // ICoreWebView2Settings
 constexpr int k_set_put_web_message = 6, k_set_put_status_bar = 10, k_set_put_host_objects = 16,
               k_set_slots = 21;
@@ -39,6 +43,7 @@ constexpr int k_set_put_web_message = 6, k_set_put_status_bar = 10, k_set_put_ho
 constexpr int k_rra_get_request = 3, k_rra_put_response = 5, k_rra_slots = 8;
 constexpr int k_req_get_uri = 3, k_req_slots = 10;
 constexpr int k_wma_get_source = 3, k_wma_try_get_string = 5, k_wma_slots = 6;
+constexpr int k_nsa_get_uri = 3, k_nsa_put_cancel = 8, k_nsa_slots = 10;
 
 void log(const std::wstring& line) {
   const wchar_t* path = _wgetenv(L"TAVRELL_FAKE_LOG");
@@ -150,6 +155,9 @@ struct webview : object {
   std::wstring url;
   IUnknown* on_resource = nullptr;
   IUnknown* on_message = nullptr;
+  IUnknown* on_navigation = nullptr;
+  IUnknown* on_frame_navigation = nullptr;
+  std::wstring source; // the document shown
   int scripts = 0;
 };
 
@@ -164,6 +172,10 @@ struct message_args : object {
   std::wstring source;
   std::wstring text;
 };
+struct navigation_args : object {
+  std::wstring uri;
+  BOOL cancel = FALSE;
+};
 
 slot* g_env_vtbl = nullptr;
 slot* g_ctl_vtbl = nullptr;
@@ -172,6 +184,7 @@ slot* g_set_vtbl = nullptr;
 slot* g_rra_vtbl = nullptr;
 slot* g_req_vtbl = nullptr;
 slot* g_wma_vtbl = nullptr;
+slot* g_nsa_vtbl = nullptr;
 environment* g_env = nullptr;
 
 std::wstring label_of(HWND hwnd) {
@@ -301,6 +314,42 @@ HRESULT STDMETHODCALLTYPE wv_add_web_message(webview* v, IUnknown* h, INT64* tok
   *token = 2;
   return S_OK;
 }
+HRESULT STDMETHODCALLTYPE wv_get_source(webview* v, LPWSTR* out) {
+  *out = co_string(v->source);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE wv_add_navigation_starting(webview* v, IUnknown* h, INT64* token) {
+  h->AddRef();
+  v->on_navigation = h;
+  *token = 4;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE wv_add_frame_navigation_starting(webview* v, IUnknown* h, INT64* token) {
+  h->AddRef();
+  v->on_frame_navigation = h;
+  *token = 5;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE nsa_get_uri(navigation_args* a, LPWSTR* out) {
+  *out = co_string(a->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE nsa_put_cancel(navigation_args* a, BOOL cancel) {
+  a->cancel = cancel;
+  return S_OK;
+}
+
+// A navigation as the runtime announces it: shown unless a handler cancels it.
+bool navigation(webview* v, IUnknown* handler, const std::wstring& uri, const wchar_t* kind) {
+  navigation_args a;
+  a.vtbl = g_nsa_vtbl;
+  a.uri = uri;
+  if (handler) invoke(handler, static_cast<IUnknown*>(nullptr), static_cast<void*>(&a));
+  log(std::wstring(kind) + L" " + label_of(v->owner->parent) + L" " + uri +
+      (a.cancel ? L" cancelled" : L" allowed"));
+  return !a.cancel;
+}
+
 HRESULT STDMETHODCALLTYPE wv_add_new_window(webview*, IUnknown*, INT64* token) {
   *token = 3;
   return S_OK;
@@ -330,6 +379,12 @@ HRESULT STDMETHODCALLTYPE wma_try_get_string(message_args* a, LPWSTR* out) {
   return S_OK;
 }
 
+void go_elsewhere(void* arg) {
+  auto* v = static_cast<webview*>(arg);
+  v->source = L"http://127.0.0.1:9/evil";
+  log(L"elsewhere " + label_of(v->owner->parent) + L" " + v->source);
+}
+
 // After navigating: the page's own requests and messages.
 void act_as_page(void* arg) {
   auto* v = static_cast<webview*>(arg);
@@ -357,10 +412,16 @@ void act_as_page(void* arg) {
     m.text = L"{\"id\":41,\"cmd\":\"deep_link_get_current\"}";
     invoke(v->on_message, static_cast<IUnknown*>(nullptr), static_cast<void*>(&m));
   }
+  for (const std::wstring& uri : {std::wstring(L"https://tavrell.localhost/index.html"),
+                                  std::wstring(L"http://127.0.0.1:9/evil")})
+    if (navigation(v, v->on_navigation, uri, L"navigation")) v->source = uri;
+  navigation(v, v->on_frame_navigation, L"https://evil.example/frame", L"frame-navigation");
+  if (label.find(L"Une seule fois") != std::wstring::npos) later(&go_elsewhere, v);
 }
 
 HRESULT STDMETHODCALLTYPE wv_navigate(webview* v, LPCWSTR uri) {
   v->url = uri;
+  v->source = uri;
   log(L"navigate " + label_of(v->owner->parent) + L" " + uri + L" after " +
       std::to_wstring(v->scripts) + L" scripts");
   if (v->on_resource && v->on_message) later(&act_as_page, v);
@@ -387,6 +448,9 @@ void build_vtables() {
   g_wv_vtbl = make_vtable(k_wv_slots);
   set(g_wv_vtbl, k_wv_get_settings, &wv_get_settings);
   set(g_wv_vtbl, k_wv_navigate, &wv_navigate);
+  set(g_wv_vtbl, k_wv_get_source, &wv_get_source);
+  set(g_wv_vtbl, k_wv_add_navigation_starting, &wv_add_navigation_starting);
+  set(g_wv_vtbl, k_wv_add_frame_navigation_starting, &wv_add_frame_navigation_starting);
   set(g_wv_vtbl, k_wv_add_script, &wv_add_script);
   set(g_wv_vtbl, k_wv_execute_script, &wv_execute_script);
   set(g_wv_vtbl, k_wv_add_web_message, &wv_add_web_message);
@@ -405,6 +469,9 @@ void build_vtables() {
   g_wma_vtbl = make_vtable(k_wma_slots);
   set(g_wma_vtbl, k_wma_get_source, &wma_get_source);
   set(g_wma_vtbl, k_wma_try_get_string, &wma_try_get_string);
+  g_nsa_vtbl = make_vtable(k_nsa_slots);
+  set(g_nsa_vtbl, k_nsa_get_uri, &nsa_get_uri);
+  set(g_nsa_vtbl, k_nsa_put_cancel, &nsa_put_cancel);
 }
 
 struct environment_job {

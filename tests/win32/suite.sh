@@ -183,7 +183,7 @@ TAVRELL_FAKE_LOG=$(winpath "$fake_log") wine "$out/fake/tavrell-checklist.exe" >
 app_pid=$!
 inspect wait Carnet visible 10000 >/dev/null
 inspect wait 'Une seule' exists 5000 >/dev/null
-for _ in $(seq 60); do grep -q 'execute Tavrell · Une seule fois' "$fake_log" && break; sleep 0.1; done
+for _ in $(seq 60); do grep -q '^elsewhere Tavrell · Une seule fois' "$fake_log" && break; sleep 0.1; done
 check "with a web view: the main window is shown" inspect wait Carnet visible 100
 check "one environment whose data folder is LocalAppData\\fr.tavrell.checklist" \
   bash -c '[[ $(grep -c "^environment " "$1") == 1 ]] && grep -qE "^environment .:.*\\\\AppData\\\\Local\\\\fr\.tavrell\.checklist$" "$1"' _ "$fake_log"
@@ -202,6 +202,17 @@ check "a message from the page's origin is answered through ExecuteScript" \
 check "a message from another origin is refused" \
   grep -q '^execute Tavrell · Carnet de légion window.__TAVRELL__.__reply({"err":"[^"]*origin[^"]*","id":41})$' "$fake_log"
 check "hidden overlays' web views are hidden too" grep -q '^visible Tavrell · Quotidien 0$' "$fake_log"
+check "a page goes ahead within the page origin" \
+  grep -q '^navigation Tavrell · Carnet de légion https://tavrell.localhost/index.html allowed$' "$fake_log"
+check "a page cannot leave the page origin for a loopback http page" \
+  grep -q '^navigation Tavrell · Carnet de légion http://127.0.0.1:9/evil cancelled$' "$fake_log"
+check "a frame cannot be sent to another origin" \
+  grep -q '^frame-navigation Tavrell · Carnet de légion https://evil.example/frame cancelled$' "$fake_log"
+rc=0
+timeout 20 wine "$out/fake/tavrell-checklist.exe" 'tavrell-checklist://login?ticket=fk' >/dev/null 2>&1 || rc=$?
+for _ in $(seq 50); do grep -q '^execute Tavrell · Carnet de légion .*deep-link' "$fake_log" && break; sleep 0.1; done
+check "a handed-over URL reaches pages of the page origin only, never a foreign document" \
+  bash -c '[[ $1 == 0 ]] && grep -q "^execute Tavrell · Carnet de légion .*ticket=fk" "$2" && ! grep -q "^execute Tavrell · Une seule fois .*ticket=fk" "$2"' _ "$rc" "$fake_log"
 check "host objects are switched off" grep -q '^host-objects 0$' "$fake_log"
 inspect tray-menu 5 >/dev/null
 rc=0
@@ -424,6 +435,11 @@ m=$(mark)
 answer=$(inspect copydata 1542 "$(hex 'C:\|x.exe|tavrell-checklist://login?ticket=')ff")
 check "invalid UTF-8 becomes U+FFFD (percent-encoded in the URL)" \
   bash -c '[[ $1 == answer=1 ]] && grep -q "ticket=%EF%BF%BD\"\]" <<<"$2"' _ "$answer" "$(since "$m")"
+m=$(mark)
+rc=$(second "tavrell-checklist://login?ticket=$(printf '€%.0s' $(seq 30000))")
+sleep 0.3
+check "a hand-over over 64 KiB is refused by the second launch itself: exit 0, nothing sent" \
+  bash -c '[[ $1 == 0 ]] && ! grep -q deep-link <<<"$2"' _ "$rc" "$(since "$m")"
 m=$(mark)
 answer=$(inspect copydata-big 1542 70000)
 sleep 0.2

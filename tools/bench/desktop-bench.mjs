@@ -3,13 +3,25 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { createServer } from 'node:net';
+import WebSocket from 'ws';
 import { Inspector } from '../../tests/gtk/inspector.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const build = join(root, 'build/gtk-e2e');
-const port = 18787; // the server base compiled into build/gtk-e2e's page set
+// The server base compiled into build/gtk-e2e's page set (tests/gtk/suite.sh's TAVRELL_GTK_PORT).
+const port = Number(process.env.TAVRELL_GTK_PORT ?? 18787);
 const base = `http://127.0.0.1:${port}`;
 const idleSeconds = Number(process.env.IDLE_SECONDS ?? 60);
+// Another build of the program (e.g. a copy of an earlier one) measured in the same run.
+const baselineProgram = process.env.BASELINE_PROGRAM ?? null;
+const TITLES = [
+	'Tavrell · Carnet de légion',
+	'Tavrell · Quotidien',
+	'Tavrell · Hebdomadaire',
+	'Tavrell · Une seule fois',
+];
+const LABELS = ['main', 'overlay-daily', 'overlay-weekly', 'overlay-once'];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = (cmd, args) => spawnSync(cmd, args, { encoding: 'utf8' });
 
@@ -108,94 +120,179 @@ function home(name) {
 	};
 }
 
-async function ticket(member) {
+async function ticket(member, client) {
 	const res = await fetch(`${base}/auth/discord/callback`, {
 		method: 'POST',
 		headers: { 'content-type': 'application/x-www-form-urlencoded' },
-		body: `client=desktop&member=${member}`,
+		body: `client=${client}&member=${member}`,
 		redirect: 'manual',
 	});
-	return (res.headers.get('location') ?? (await res.text())).match(
-		/tavrell-checklist:\/\/login\?ticket=[^"'&\s]+/,
-	)[0];
+	const text = res.headers.get('location') ?? (await res.text());
+	return client === 'desktop'
+		? text.match(/tavrell-checklist:\/\/login\?ticket=[^"'&\s]+/)[0]
+		: new URL(text, base).href;
 }
 
-const server = spawn(
-	join(build, 'server/tavrell-legion-server'),
-	[
-		'--demo',
+function startServer(dataDir, demo) {
+	const args = [
 		'--data-dir',
-		mkdtempSync(join(tmpdir(), 'tavrell-bench-data-')),
+		dataDir,
 		'--pages',
 		join(build, 'dist'),
 		'--port',
 		String(port),
 		'--address',
 		'127.0.0.1',
-	],
-	{ stdio: 'ignore' },
-);
-const helpers = [spawn('status-notifier-watcher', [], { stdio: 'ignore' })];
-try {
-	await waitFor('the server', async () => (await fetch(`${base}/healthz`)).ok);
-	const member = (await (await fetch(`${base}/auth/discord?client=desktop`)).text()).match(
-		/name="member" value="([^"]+)"><button type="submit">/,
-	)[1];
+	];
+	// Without the demo's simulated members the legion is quiet; the roster is the demo's own.
+	const server = spawn(
+		join(build, 'server/tavrell-legion-server'),
+		demo ? ['--demo', ...args] : [...args, '--roster', join(dataDir, 'roster.json')],
+		{ stdio: 'ignore' },
+	);
+	return waitFor('the server', async () => (await fetch(`${base}/healthz`)).ok).then(() => server);
+}
+const stop = (p) =>
+	new Promise((r) => (p.exitCode !== null ? r() : (p.once('exit', r), p.kill('SIGTERM'))));
 
-	// Prepare: signed in with the three sections pinned, then quit.
-	const env = { ...process.env, ...home('app') };
-	const program = join(build, 'src/tavrell-checklist');
-	{
-		const app = spawn(program, [], {
-			env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: '127.0.0.1:19390' },
-			stdio: 'ignore',
+/** Window geometry (width, height) of the visible window with this title. */
+function geometry(title) {
+	const id = run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])
+		.stdout.split('\n')
+		.filter(Boolean)[0];
+	const out = run('xdotool', ['getwindowgeometry', '--shell', id]).stdout;
+	return {
+		width: Number(out.match(/WIDTH=(\d+)/)[1]),
+		height: Number(out.match(/HEIGHT=(\d+)/)[1]),
+	};
+}
+
+/** A loopback port nobody listens on right now. */
+function freePort() {
+	return new Promise((resolve) => {
+		const s = createServer().listen(0, '127.0.0.1', () => {
+			const { port: p } = s.address();
+			s.close(() => resolve(p));
 		});
-		const inspector = new Inspector('127.0.0.1:19390');
-		const main = await waitFor(
-			'main page',
-			async () => (await inspector.pages()).find((p) => p.label === 'main')?.session,
-		);
-		await waitFor('sign-in screen', () =>
-			main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`),
-		);
-		const url = await ticket(member);
-		const second = spawnSync(program, [url], { env, encoding: 'utf8' });
-		if (second.status !== 0) console.error('second launch:', second.status, second.stderr);
-		await waitFor('signed in', () => main.evaluate(`!!document.querySelector('button.pin')`));
-		for (const t of ['Quotidien', 'Hebdomadaire', 'Une seule fois'])
-			await main.evaluate(
-				`(document.querySelector('button.pin[aria-label="Épingler ${t}"]').click(), true)`,
-			);
-		await waitFor(
-			'pinned',
-			async () =>
-				JSON.parse((await main.evaluate(`localStorage.getItem('tavrell.overlays')`)) ?? '[]')
-					.length === 3,
-		);
-		app.kill('SIGTERM');
-		await new Promise((r) => app.on('exit', r));
-	}
+	});
+}
 
-	// The program: launch, first paint, settle, memory, idle CPU.
-	let started = Date.now();
+/** Signs a fresh home in with the three sections pinned (the program quits afterwards). */
+async function prepare(program, env, member) {
+	const address = `127.0.0.1:${await freePort()}`;
+	const app = spawn(program, [], {
+		env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: address },
+		stdio: process.env.BENCH_DEBUG ? 'inherit' : 'ignore',
+	});
+	const inspector = new Inspector(address);
+	const main = await waitFor(
+		'main page',
+		async () => (await inspector.pages()).find((p) => p.label === 'main')?.session,
+		120000,
+	);
+	await waitFor('sign-in screen', () =>
+		main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`),
+	);
+	const url = await ticket(member, 'desktop');
+	const second = spawnSync(program, [url], { env, encoding: 'utf8' });
+	if (second.status !== 0) console.error('second launch:', second.status, second.stderr);
+	await waitFor('signed in', () => main.evaluate(`!!document.querySelector('button.pin')`));
+	for (const t of ['Quotidien', 'Hebdomadaire', 'Une seule fois'])
+		await main.evaluate(
+			`(document.querySelector('button.pin[aria-label="Épingler ${t}"]').click(), true)`,
+		);
+	await waitFor(
+		'pinned',
+		async () =>
+			JSON.parse((await main.evaluate(`localStorage.getItem('tavrell.overlays')`)) ?? '[]')
+				.length === 3,
+	);
+	await stop(app);
+}
+
+/** CPU ticks per process name (comm) of a tree. */
+function ticksByName(pids) {
+	const out = new Map();
+	for (const p of pids) {
+		try {
+			const s = readFileSync(`/proc/${p}/stat`, 'utf8');
+			const name = s.slice(s.indexOf('(') + 1, s.lastIndexOf(')'));
+			const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+			out.set(name, (out.get(name) ?? 0) + Number(f[11]) + Number(f[12]));
+		} catch {}
+	}
+	return out;
+}
+
+/** Memory and idle CPU of a process tree once its four windows are shown and settled. */
+async function measure(pid) {
+	await sleep(8000);
+	const pss = pssKiB(tree(pid));
+	const procs = tree(pid).length;
+	const before = ticksByName(tree(pid));
+	const t0 = cpuTicks(tree(pid));
+	await sleep(idleSeconds * 1000);
+	const cpu = (cpuTicks(tree(pid)) - t0) / 100;
+	const parts = [...ticksByName(tree(pid))]
+		.map(([name, t]) => [name, (t - (before.get(name) ?? 0)) / 100])
+		.filter(([, t]) => t > 0)
+		.sort((a, b) => b[1] - a[1])
+		.map(([name, t]) => `${name} ${t.toFixed(2)}`)
+		.join(', ');
+	return { pss, procs, cpu, parts };
+}
+
+async function desktop(program, env) {
+	const started = Date.now();
 	const app = spawn(program, [], { env, stdio: 'ignore' });
-	const appPaint = await firstPaint('Tavrell · Carnet de légion', started);
+	const paint = await firstPaint(TITLES[0], started);
 	await waitFor(
 		'overlays',
-		() =>
-			run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrell · Une seule fois$']).status ===
-			0,
+		() => run('xdotool', ['search', '--onlyvisible', '--name', `^${TITLES[3]}$`]).status === 0,
 	);
-	await sleep(8000);
-	const appPss = pssKiB(tree(app.pid));
-	const appProcs = tree(app.pid).length;
-	let t0 = cpuTicks(tree(app.pid));
-	await sleep(idleSeconds * 1000);
-	const appCpu = (cpuTicks(tree(app.pid)) - t0) / 100;
-	app.kill('SIGTERM');
-	await new Promise((r) => app.on('exit', r));
+	const sizes = TITLES.map(geometry);
+	const m = await measure(app.pid);
+	await stop(app);
+	return { ...m, paint, sizes };
+}
 
-	// Chromium: the same pages (browser mode, from the server) in four app windows, one profile.
+/** A minimal CDP client over the browser's own socket. */
+async function cdp(url) {
+	const ws = new WebSocket(url, { perMessageDeflate: false });
+	await new Promise((r, j) => (ws.once('open', r), ws.once('error', j)));
+	let id = 0;
+	const pending = new Map();
+	ws.on('message', (d) => {
+		const m = JSON.parse(d.toString());
+		if (m.id && pending.has(m.id)) {
+			const { resolve, reject } = pending.get(m.id);
+			pending.delete(m.id);
+			m.error ? reject(new Error(m.error.message)) : resolve(m.result);
+		}
+	});
+	return {
+		send: (method, params = {}, sessionId) =>
+			new Promise((resolve, reject) => {
+				pending.set(++id, { resolve, reject });
+				ws.send(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
+			}),
+		close: () => ws.close(),
+	};
+}
+
+// What the program places into its pages, reduced to what these four pages call while idle:
+// chromium then shows the same main window (desktop mode) and the same three overlays.
+const hostShim = (label) => `window.__TAVRELL__ = {
+	label: ${JSON.stringify(label)},
+	invoke: async (cmd) => cmd === 'window_inner_size' ? { width: innerWidth, height: innerHeight }
+		: cmd === 'window_scale_factor' ? 1 : cmd === 'notification_is_permission_granted' ? false : null,
+	listen: () => () => {},
+	emit: () => {},
+};`;
+
+/** Chromium: the same four pages signed in as the same member, in app windows of the program's
+ * sizes, one profile; set up over CDP, which is then left. */
+async function browser(member, sizes) {
 	const profile = mkdtempSync(join(tmpdir(), 'tavrell-bench-chromium-'));
 	const flags = [
 		`--user-data-dir=${profile}`,
@@ -206,33 +303,120 @@ try {
 		'--disable-background-networking',
 		'--disable-component-update',
 		'--disable-sync',
-		'--window-size=1360,860',
+		'--remote-debugging-port=0',
 	];
-	started = Date.now();
-	const chromium = spawn('/usr/bin/chromium', [...flags, `--app=${base}/`], { stdio: 'ignore' });
-	const chromiumPaint = await firstPaint('Tavrell · Carnet de légion', started);
-	for (let i = 0; i < 3; i++)
-		spawnSync('/usr/bin/chromium', [...flags, `--app=${base}/?overlay=${i}`], { stdio: 'ignore' });
-	await sleep(8000);
-	const crPss = pssKiB(tree(chromium.pid));
-	const crProcs = tree(chromium.pid).length;
-	t0 = cpuTicks(tree(chromium.pid));
-	await sleep(idleSeconds * 1000);
-	const crCpu = (cpuTicks(tree(chromium.pid)) - t0) / 100;
-	chromium.kill('SIGTERM');
+	const started = Date.now();
+	const chromium = spawn(
+		'/usr/bin/chromium',
+		[
+			...flags,
+			`--window-size=${sizes[0].width},${sizes[0].height}`,
+			`--app=${await ticket(member, 'browser')}`,
+		],
+		{ stdio: 'ignore' },
+	);
+	const paint = await firstPaint(TITLES[0], started);
+	const [devPort, path] = await waitFor('devtools', () =>
+		readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n'),
+	);
+	for (let i = 1; i < 4; i++)
+		spawnSync('/usr/bin/chromium', [...flags, `--app=${base}/?window=${LABELS[i]}`], {
+			stdio: 'ignore',
+		});
+	const c = await cdp(`ws://127.0.0.1:${devPort}${path}`);
+	const pages = await waitFor('four pages', async () => {
+		const { targetInfos } = await c.send('Target.getTargets');
+		const p = targetInfos.filter((t) => t.type === 'page' || t.type === 'app');
+		return p.length >= 4 ? p : null;
+	});
+	await waitFor('signed in', async () => {
+		const main = pages.find((p) => !p.url.includes('window='));
+		const { sessionId } = await c.send('Target.attachToTarget', {
+			targetId: main.targetId,
+			flatten: true,
+		});
+		const { result } = await c.send(
+			'Runtime.evaluate',
+			{ expression: `!!localStorage.getItem('tavrell.token')` },
+			sessionId,
+		);
+		await c.send('Target.detachFromTarget', { sessionId });
+		return result.value;
+	});
+	for (const p of pages) {
+		const i = Math.max(
+			0,
+			LABELS.findIndex((l) => p.url.includes(`window=${l}`)),
+		);
+		const { sessionId } = await c.send('Target.attachToTarget', {
+			targetId: p.targetId,
+			flatten: true,
+		});
+		await c.send('Page.enable', {}, sessionId);
+		await c.send(
+			'Page.addScriptToEvaluateOnNewDocument',
+			{ source: hostShim(LABELS[i]) },
+			sessionId,
+		);
+		const { windowId } = await c.send('Browser.getWindowForTarget', { targetId: p.targetId });
+		await c.send('Browser.setWindowBounds', {
+			windowId,
+			bounds: { width: sizes[i].width, height: sizes[i].height },
+		});
+		await c.send('Page.navigate', { url: `${base}/?window=${LABELS[i]}` }, sessionId);
+		await sleep(1500);
+		await c.send('Target.detachFromTarget', { sessionId });
+	}
+	c.close();
+	const m = await measure(chromium.pid);
+	await stop(chromium);
+	return { ...m, paint };
+}
 
+const helpers = [spawn('status-notifier-watcher', [], { stdio: 'ignore' })];
+const dataDir = mkdtempSync(join(tmpdir(), 'tavrell-bench-data-'));
+let server = await startServer(dataDir, true);
+try {
+	const member = (await (await fetch(`${base}/auth/discord?client=desktop`)).text()).match(
+		/name="member" value="([^"]+)"><button type="submit">/,
+	)[1];
+	const programs = [['tavrell-checklist', join(build, 'src/tavrell-checklist')]];
+	if (baselineProgram) programs.push(['baseline program', baselineProgram]);
+	const homes = [];
+	for (const [, program] of programs) {
+		const env = { ...process.env, ...home('app') };
+		await prepare(program, env, member);
+		homes.push(env);
+	}
 	const mb = (k) => `${(k / 1024).toFixed(0)} MB`;
-	console.log(
-		`memory, 4 windows (PSS of the process tree): tavrell-checklist ${mb(appPss)} in ${appProcs} processes · chromium ${mb(crPss)} in ${crProcs} processes`,
-	);
-	console.log(
-		`launch to first paint of the main page:      tavrell-checklist ${appPaint} ms · chromium ${chromiumPaint} ms`,
-	);
-	console.log(
-		`CPU while idle over ${idleSeconds} s:                  tavrell-checklist ${appCpu.toFixed(2)} s · chromium ${crCpu.toFixed(2)} s`,
-	);
+	const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+	for (const demo of [false, true]) {
+		if (server) await stop(server);
+		server = await startServer(dataDir, demo);
+		console.log(
+			demo
+				? `with the demo's live edits (load ${load()}):`
+				: `legion quiet, no edits (load ${load()}):`,
+		);
+		const results = [];
+		let sizes;
+		for (const [i, [name, program]] of programs.entries()) {
+			const r = await desktop(program, homes[i]);
+			sizes ??= r.sizes;
+			results.push([name, r]);
+		}
+		results.push(['chromium', await browser(member, sizes)]);
+		const cr = results.at(-1)[1];
+		if (!demo)
+			console.log(`   window sizes: ${sizes.map((s) => `${s.width}×${s.height}`).join(', ')}`);
+		for (const [name, r] of results)
+			console.log(
+				`   ${name.padEnd(17)}: CPU over ${idleSeconds} s ${r.cpu.toFixed(2)} s (${((r.cpu / idleSeconds) * 100).toFixed(1)} % of a core) · PSS ${mb(r.pss)} in ${r.procs} processes (${(r.pss / cr.pss).toFixed(2)}× chromium) · launch to first paint ${r.paint} ms\n      by process: ${r.parts}`,
+			);
+	}
+	console.log(`load at end: ${load()}`);
 } finally {
-	server.kill();
+	if (server) await stop(server);
 	for (const h of helpers) h.kill();
 }
 process.exit(0);

@@ -75,7 +75,14 @@ function periods(now) {
 	return { daily: `d:${iso(day)}`, weekly: `w:${iso(week)}`, once: 'once' };
 }
 
-export function createLegion({ members = 30, seed = 7, allRegistered = false } = {}) {
+/** `history`: the "hello" also carries the previous day's and week's values and a stray old
+ * period, three periods per task as a legion that has played for a while sends them. */
+export function createLegion({
+	members = 30,
+	seed = 7,
+	allRegistered = false,
+	history = false,
+} = {}) {
 	let rnd = seed;
 	const random = () => (rnd = (rnd * 1103515245 + 12345) % 2147483648) / 2147483648;
 	const roster = [];
@@ -110,11 +117,24 @@ export function createLegion({ members = 30, seed = 7, allRegistered = false } =
 	const sockets = new Set();
 
 	function progressEntries() {
-		const per = periods(Date.now());
-		return [...values].map(([k, value]) => {
+		const now = Date.now();
+		const per = periods(now);
+		const before = periods(now - 7 * 86_400_000);
+		const out = [];
+		for (const m of history ? roster : []) {
+			if (!m.registered) continue;
+			for (const task of Object.keys(TASKS)) {
+				const freq = task.split('.')[0];
+				const old = freq === 'once' ? 'x:old' : before[freq];
+				out.push({ member: m.id, task, period: old, value: 1 });
+				out.push({ member: m.id, task, period: 'w:2020-01-01', value: 1 });
+			}
+		}
+		for (const [k, value] of values) {
 			const [member, task] = k.split('|');
-			return { member, task, period: per[task.split('.')[0]], value };
-		});
+			out.push({ member, task, period: per[task.split('.')[0]], value });
+		}
+		return out;
 	}
 
 	function broadcast(msg, except) {
@@ -171,7 +191,7 @@ export function createLegion({ members = 30, seed = 7, allRegistered = false } =
 		});
 	}
 
-	return { roster, values, online, attach, progress, broadcast, tasks: TASKS };
+	return { roster, values, online, attach, progress, broadcast, sockets, tasks: TASKS };
 }
 
 /** `dist` serves another built page set (a baseline kept aside) instead of this tree's dist/. */
@@ -179,9 +199,10 @@ export async function startServer({
 	port = 0,
 	members = 30,
 	allRegistered = false,
+	history = false,
 	dist: pages = dist,
 } = {}) {
-	const legion = createLegion({ members, allRegistered });
+	const legion = createLegion({ members, allRegistered, history });
 	const http = createServer(async (req, res) => {
 		const url = new URL(req.url, 'http://x');
 		if (url.pathname === '/auth/discord') {

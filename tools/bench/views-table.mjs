@@ -1,44 +1,65 @@
 // Main window figures in headless chromium, against the stand-in legion (tools/bench/
 // views-legion.mjs) serving the built pages (npx vite build first):
-//   1. time to render the guild table "Jour + semaine" for 200 registered members (2,600 gems),
-//      beside the same table for 20 members;
+//   1. click on "Vue d'ensemble" → table in the DOM (script) and → next painted frame, "Jour +
+//      semaine", for 20, 200 and 1,000 registered members; beside it a hand-written baseline:
+//      the same cells (the markup the page drew) put in place by plain DOM code, no framework;
 //   2. DOM nodes touched when one "progress" message arrives for one member, without and with a
 //      change of score (which moves the row);
-//   3. frame intervals while 50 "progress" messages a second arrive for 10 seconds, beside the
-//      same page idle.
-//   node tools/bench/views-table.mjs [--members 200] [--seconds 10]
+//   3. frame intervals while 50 "progress" messages a second arrive for 10 seconds, overview
+//      shown sorted by progress, then roster and own sheet shown, beside the same page idle;
+//   4. a "hello" of 300 members × 19 tasks × 3 periods: message received → next painted frame.
+//
+//   node tools/bench/views-table.mjs [--members 200] [--large 1000] [--seconds 10]
+//                                    [--baseline DIR] [--runs 5]
+//
+// --baseline DIR: a page set built from another commit (e.g. `git worktree add /tmp/base
+// <commit> && cd /tmp/base && npm ci && npx vite build`); every figure is then printed for it
+// too, measured in the same run, so both see the same machine load.
+import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { startServer } from './views-legion.mjs';
 
 const arg = (name, d) => {
 	const i = process.argv.indexOf(name);
-	return i > 0 ? Number(process.argv[i + 1]) : d;
+	return i > 0 ? process.argv[i + 1] : d;
 };
-const MEMBERS = arg('--members', 200);
-const SECONDS = arg('--seconds', 10);
+const MEMBERS = Number(arg('--members', 200));
+const LARGE = Number(arg('--large', 1000));
+const SECONDS = Number(arg('--seconds', 10));
+const RUNS = Number(arg('--runs', 5));
+const BASELINE = arg('--baseline', null);
 const RATE = 50;
+const HELLO_MEMBERS = 300;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) =>
 	[...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const ms = (x) => `${x.toFixed(1)} ms`;
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
-async function open(browser, members, port) {
-	const server = await startServer({ members, allRegistered: true });
-	const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+const sets = [{ name: 'this tree', dist: undefined }];
+if (BASELINE) sets.push({ name: 'baseline', dist: BASELINE });
+
+async function open(browser, members, set, viewport = { width: 1440, height: 900 }, opts = {}) {
+	const server = await startServer({ members, allRegistered: true, dist: set.dist, ...opts });
+	const page = await browser.newPage({ viewport });
 	await page.goto(`${server.url}/?ticket=as-${server.legion.roster[0].id}`);
 	await page.locator('.sheet h1').waitFor();
 	return { server, page };
 }
 
-/** Switches to the guild table and back `runs` times; the time from the click to the table in
- * the DOM (script) and to the next painted frame. */
+const toSheet = async (page) => {
+	await page.getByRole('button', { name: 'Carnet' }).click();
+	await page.locator('.sheet').waitFor();
+};
+
+/** Click → table in the DOM (script) and → the next painted frame, median of `runs`. */
 async function renderTimes(page, runs) {
 	const script = [];
 	const frame = [];
+	let gems = 0;
 	for (let i = 0; i < runs; i++) {
-		await page.getByRole('button', { name: 'Carnet' }).click();
-		await page.locator('.sheet').waitFor();
+		await toSheet(page);
 		const t = await page.evaluate(async () => {
 			const button = [...document.querySelectorAll('button')].find(
 				(b) => b.textContent === "Vue d'ensemble",
@@ -54,9 +75,45 @@ async function renderTimes(page, runs) {
 		});
 		script.push(t.script);
 		frame.push(t.frame);
-		if (i === 0) console.log(`   gems drawn: ${t.gems}`);
+		gems = t.gems;
 	}
-	return { script: median(script), frame: median(frame) };
+	return { script: median(script), frame: median(frame), gems };
+}
+
+/** The hand-written baseline: the markup the page drew for the overview, put in place of the
+ * sheet by plain DOM code (template parse, one replaceChildren), to the next painted frame. */
+async function plainTimes(page, runs) {
+	await page.getByRole('button', { name: "Vue d'ensemble" }).click();
+	await page.locator('tbody tr').first().waitFor();
+	const table = await page.evaluate(() => document.querySelector('main.content').innerHTML);
+	await toSheet(page);
+	const sheet = await page.evaluate(() => document.querySelector('main.content').innerHTML);
+	const frame = [];
+	for (let i = 0; i < runs; i++) {
+		frame.push(
+			await page.evaluate(
+				async ([before, markup]) => {
+					const main = document.querySelector('main.content');
+					const put = (html) => {
+						const template = document.createElement('template');
+						template.innerHTML = html;
+						main.replaceChildren(template.content);
+					};
+					put(before);
+					await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+					const t0 = performance.now();
+					put(markup);
+					await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+					return performance.now() - t0;
+				},
+				[sheet, table],
+			),
+		);
+	}
+	// The page's own view is gone from under Svelte: reload before anything else.
+	await page.reload();
+	await page.locator('.sheet h1').waitFor();
+	return median(frame);
 }
 
 async function mutationsFor(page, send) {
@@ -107,67 +164,146 @@ async function frameIntervals(page, seconds, during) {
 	return page.evaluate(() => window.__frames.slice(1));
 }
 
+function burst(legion, members, seconds, page) {
+	const tasks = Object.entries(legion.tasks).filter(([id]) => !id.startsWith('once.'));
+	let sent = 0;
+	return frameIntervals(page, seconds, async () => {
+		const timer = setInterval(() => {
+			const m = legion.roster[Math.floor(Math.random() * members)].id;
+			const [task, target] = tasks[Math.floor(Math.random() * tasks.length)];
+			legion.progress(m, task, Math.floor(Math.random() * (target + 1)));
+			sent += 1;
+		}, 1000 / RATE);
+		await page.waitForTimeout(seconds * 1000);
+		clearInterval(timer);
+	}).then((f) => ({ f, sent }));
+}
+
+const frameLine = (name, f) =>
+	`${name}: ${f.length} frames, mean ${ms(f.reduce((a, b) => a + b, 0) / f.length)}, p95 ${ms(pct(f, 0.95))}, max ${ms(Math.max(...f))}, over 100 ms: ${f.filter((x) => x > 100).length}`;
+
+// Timestamps each "hello" as the page receives it and the next painted frame after it.
+const HELLO_PROBE = `(() => {
+	window.__hello = [];
+	const Base = window.WebSocket;
+	window.WebSocket = class extends Base {
+		set onmessage(fn) {
+			super.onmessage = (ev) => {
+				if (typeof ev.data !== 'string' || !ev.data.startsWith('{"type":"hello"')) return fn(ev);
+				const t0 = performance.now();
+				fn(ev);
+				const t1 = performance.now();
+				queueMicrotask(() => {
+					const t2 = performance.now();
+					requestAnimationFrame(() => setTimeout(() => {
+						window.__hello.push({ apply: t1 - t0, flush: t2 - t0, frame: performance.now() - t0 });
+					}, 0));
+				});
+			};
+		}
+		get onmessage() { return super.onmessage; }
+	};
+})();`;
+
+async function helloTimes(browser, set, view, runs) {
+	const server = await startServer({
+		members: HELLO_MEMBERS,
+		allRegistered: true,
+		history: true,
+		dist: set.dist,
+	});
+	const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+	await context.addInitScript(HELLO_PROBE);
+	const page = await context.newPage();
+	await page.goto(`${server.url}/?ticket=as-${server.legion.roster[0].id}`);
+	await page.locator('.sheet h1').waitFor();
+	if (view === 'guild') await page.getByRole('button', { name: "Vue d'ensemble" }).click();
+	await page.waitForTimeout(500);
+	for (let i = 0; i < runs; i++) {
+		const before = await page.evaluate(() => window.__hello.length);
+		// A dropped connection: the page reconnects after its back-off and gets a fresh "hello".
+		for (const ws of server.legion.sockets) ws.terminate();
+		await page.waitForFunction((n) => window.__hello.length > n, before, { timeout: 30_000 });
+	}
+	const all = await page.evaluate(() => window.__hello.slice(1));
+	await context.close();
+	await server.close();
+	return {
+		apply: median(all.map((h) => h.apply)),
+		flush: median(all.map((h) => h.flush)),
+		frame: median(all.map((h) => h.frame)),
+		n: all.length,
+	};
+}
+
 const browser = await chromium.launch({
 	executablePath: '/usr/bin/chromium',
 	headless: true,
 	args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run'],
 });
 try {
-	console.log(`1. guild table "Jour + semaine", render (median of 5)`);
-	const small = await open(browser, 20, 8801);
-	const base = await renderTimes(small.page, 5);
-	await small.page.close();
-	await small.server.close();
-	const big = await open(browser, MEMBERS, 8802);
-	const full = await renderTimes(big.page, 5);
-	console.log(
-		`   20 members (baseline): script ${ms(base.script)}, to next frame ${ms(base.frame)}`,
-	);
-	console.log(
-		`   ${MEMBERS} members:           script ${ms(full.script)}, to next frame ${ms(full.frame)}`,
-	);
+	console.log(`load average at start: ${load()}`);
+	console.log(`1. overview "Jour + semaine", click → table (median of ${RUNS})`);
+	for (const size of [20, MEMBERS, LARGE]) {
+		for (const set of sets) {
+			const { page, server } = await open(browser, size, set);
+			const app = await renderTimes(page, RUNS);
+			const plain = await plainTimes(page, RUNS);
+			console.log(
+				`   ${String(size).padStart(4)} members, ${set.name.padEnd(9)}: script ${ms(app.script)}, to next frame ${ms(app.frame)} · plain DOM, same ${app.gems} gems: ${ms(plain)} (${(app.frame / plain).toFixed(2)}×)`,
+			);
+			await page.close();
+			await server.close();
+		}
+	}
 
-	const { page, server } = big;
-	const { legion } = server;
-	const who = legion.roster[MEMBERS - 1].id;
-	console.log(`2. DOM nodes touched by one "progress" for one member (expected: a handful)`);
-	// A counted task below its target moving within it: one cell, no change of score.
-	legion.progress(who, 'weekly.odyle-crafted', 3);
-	await page.waitForTimeout(300);
-	const partial = await mutationsFor(page, () => legion.progress(who, 'weekly.odyle-crafted', 4));
-	console.log(`   value change, same score:  ${partial.nodes} nodes (${partial.records} records)`);
-	const current = Number(
-		await page
-			.locator(`tbody tr:has(.who-name:text-is("${legion.roster[MEMBERS - 1].name}")) .total`)
-			.first()
-			.innerText()
-			.then((t) => t.split('/')[0]),
-	);
-	const done = legion.values.get(`${who}|daily.duty`) ? 0 : 1;
-	const scored = await mutationsFor(page, () => legion.progress(who, 'daily.duty', done));
-	console.log(
-		`   score change (${current} → ${current + (done ? 1 : -1)}): ${scored.nodes} nodes (${scored.records} records, ${scored.added} added, ${scored.removed} removed: the moved row)`,
-	);
+	for (const set of sets) {
+		const { page, server } = await open(browser, MEMBERS, set);
+		const { legion } = server;
+		await page.getByRole('button', { name: "Vue d'ensemble" }).click();
+		await page.locator('tbody tr').first().waitFor();
+		const last = legion.roster[MEMBERS - 1];
+		console.log(`2. ${set.name}: DOM nodes touched by one "progress" for one member`);
+		// A counted task below its target moving within it: one cell, no change of score. The last
+		// member by name may not be drawn at all; the first one always is.
+		const who = legion.roster[0];
+		for (const m of [who, last]) {
+			legion.progress(m.id, 'weekly.odyle-crafted', 3);
+			await page.waitForTimeout(300);
+			const partial = await mutationsFor(page, () =>
+				legion.progress(m.id, 'weekly.odyle-crafted', 4),
+			);
+			const done = legion.values.get(`${m.id}|daily.duty`) ? 0 : 1;
+			const scored = await mutationsFor(page, () => legion.progress(m.id, 'daily.duty', done));
+			console.log(
+				`   ${m.name.padEnd(12)} value change, same score: ${partial.nodes} nodes (${partial.records} records) · score change: ${scored.nodes} nodes (${scored.records} records, ${scored.added} added, ${scored.removed} removed)`,
+			);
+		}
 
-	console.log(`3. frame intervals, ${SECONDS} s, ${RATE} "progress" a second`);
-	const idle = await frameIntervals(page, 3, () => page.waitForTimeout(3000));
-	const tasks = Object.entries(legion.tasks).filter(([id]) => !id.startsWith('once.'));
-	let sent = 0;
-	const busy = await frameIntervals(page, SECONDS, async () => {
-		const timer = setInterval(() => {
-			const m = legion.roster[Math.floor(Math.random() * MEMBERS)].id;
-			const [task, target] = tasks[Math.floor(Math.random() * tasks.length)];
-			legion.progress(m, task, Math.floor(Math.random() * (target + 1)));
-			sent += 1;
-		}, 1000 / RATE);
-		await page.waitForTimeout(SECONDS * 1000);
-		clearInterval(timer);
-	});
-	const line = (name, f) =>
-		`   ${name}: ${f.length} frames, mean ${ms(f.reduce((a, b) => a + b, 0) / f.length)}, p95 ${ms(pct(f, 0.95))}, max ${ms(Math.max(...f))}, over 50 ms: ${f.filter((x) => x > 50).length}`;
-	console.log(line('idle (baseline)', idle));
-	console.log(line(`${sent} messages  `, busy));
-	await server.close();
+		console.log(`3. ${set.name}: frame intervals, ${SECONDS} s, ${RATE} "progress" a second`);
+		const idle = await frameIntervals(page, 3, () => page.waitForTimeout(3000));
+		console.log(frameLine('   idle (baseline)        ', idle));
+		const guild = await burst(legion, MEMBERS, SECONDS, page);
+		console.log(frameLine(`   overview, ${guild.sent} messages`, guild.f));
+		await toSheet(page);
+		const sheet = await burst(legion, MEMBERS, SECONDS, page);
+		console.log(frameLine(`   roster + sheet, ${sheet.sent} msgs`, sheet.f));
+		await page.close();
+		await server.close();
+	}
+
+	console.log(
+		`4. "hello" of ${HELLO_MEMBERS} members × 19 tasks × 3 periods: received → store applied → views updated → next frame (median of ${RUNS})`,
+	);
+	for (const set of sets) {
+		for (const view of ['sheet', 'guild']) {
+			const h = await helloTimes(browser, set, view, RUNS);
+			console.log(
+				`   ${set.name.padEnd(9)}, ${view === 'guild' ? 'overview  ' : 'roster+sheet'}: store ${ms(h.apply)}, views ${ms(h.flush)}, frame ${ms(h.frame)} (${h.n} runs)`,
+			);
+		}
+	}
+	console.log(`load average at end: ${load()}`);
 } finally {
 	await browser.close();
 }

@@ -28,6 +28,7 @@ import {
 	CLOSE_UNAUTHORIZED,
 	decodeServerMessage,
 	encodeMessage,
+	readSeen,
 	wsUrl,
 	type ClientMessage,
 	type HelloMessage,
@@ -35,6 +36,7 @@ import {
 	type Member,
 	type MemberId,
 	type ProgressMessage,
+	type Seen,
 	type ServerMessage,
 } from './protocol';
 
@@ -127,7 +129,12 @@ export class LegionStore {
 	#me = $state<MemberId | null>(null);
 	#members = new SvelteMap<MemberId, Member>();
 	#online = new SvelteSet<MemberId>();
-	#values = new SvelteMap<string, number>();
+	#seen = new SvelteMap<MemberId, Seen>();
+	// null while the server has not said (a server from before the reminders).
+	#reminders = $state<boolean | null>(null);
+	// Plain: nothing draws from it key by key (views read `#cells`), so a "hello" of thousands of
+	// values costs no signal per key; readers follow `#valuesVersion`.
+	#values = new Map<string, number>();
 	/** The latest history answer per member, until the next "hello" or sign-out. */
 	#histories = new SvelteMap<MemberId, HistoryMessage>();
 	// The same values as a deep state object, read by `value` and `done`. A key that is missing
@@ -189,6 +196,7 @@ export class LegionStore {
 		this.done = this.done.bind(this);
 		this.set = this.set.bind(this);
 		this.loginWithTicket = this.loginWithTicket.bind(this);
+		this.setReminders = this.setReminders.bind(this);
 		this.logout = this.logout.bind(this);
 		this.requestHistory = this.requestHistory.bind(this);
 
@@ -220,7 +228,16 @@ export class LegionStore {
 	get online(): ReadonlySet<MemberId> {
 		return this.#online;
 	}
+	/** When each member was last seen, as far as the server has told. */
+	get seen(): ReadonlyMap<MemberId, Seen> {
+		return this.#seen;
+	}
+	/** The user's own choice about the Discord reminders; null when the server has none. */
+	get reminders(): boolean | null {
+		return this.#reminders;
+	}
 	get values(): ReadonlyMap<string, number> {
+		void this.#valuesVersion;
 		return this.#values;
 	}
 	/** Changes whenever any progress value does. */
@@ -295,6 +312,14 @@ export class LegionStore {
 		}
 		// Not restarted by later edits: a burst goes out FLUSH_DELAY after its first edit.
 		this.#flushTimer ??= this.#timers.setTimeout(() => this.flush(), FLUSH_DELAY);
+	}
+
+	/** Turns the Discord reminders on or off for the user; shown at once, and every window of
+	 * the user follows the server's answer. */
+	setReminders(enabled: boolean): void {
+		if (this.#status !== 'ready' || this.#reminders === null) return;
+		this.#reminders = enabled;
+		this.send({ type: 'reminders', enabled });
 	}
 
 	loginWithTicket(ticket: string): void {
@@ -383,10 +408,18 @@ export class LegionStore {
 				return;
 			case 'member':
 				this.#members.set(msg.member.id, msg.member);
+				this.#noteSeen(msg.member.id, readSeen(msg.member));
 				return;
 			case 'member-removed':
 				this.#members.delete(msg.id);
 				this.#online.delete(msg.id);
+				this.#seen.delete(msg.id);
+				return;
+			case 'seen':
+				this.#noteSeen(msg.id, readSeen(msg));
+				return;
+			case 'reminders':
+				this.#reminders = msg.enabled;
 				return;
 			case 'presence':
 				if (msg.online) this.#online.add(msg.id);
@@ -429,6 +462,8 @@ export class LegionStore {
 		this.#members.clear();
 		this.#clearValues();
 		this.#online.clear();
+		this.#seen.clear();
+		this.#reminders = null;
 		this.#histories.clear();
 	}
 
@@ -491,17 +526,23 @@ export class LegionStore {
 		this.#me = me;
 
 		this.#members.clear();
-		for (const m of msg.members) this.#members.set(m.id, m);
+		this.#seen.clear();
+		for (const m of msg.members) {
+			this.#members.set(m.id, m);
+			this.#noteSeen(m.id, readSeen(m));
+		}
+		this.#reminders = msg.reminders ?? null;
 		this.#histories.clear();
 
 		// Built aside and swapped in whole: one change for the views instead of thousands.
 		const cells: Record<string, number> = {};
-		this.#values.clear();
+		const values = new Map<string, number>();
 		for (const e of msg.progress) {
 			const key = valueKey(e.member, e.task, e.period);
-			this.#values.set(key, e.value);
+			values.set(key, e.value);
 			cells[key] = e.value;
 		}
+		this.#values = values;
 		this.#cells = cells;
 		this.#valuesVersion += 1;
 
@@ -565,6 +606,10 @@ export class LegionStore {
 	}
 
 	// ---- Helpers ----------------------------------------------------------------------------------
+
+	#noteSeen(id: MemberId, seen: Seen): void {
+		if (seen.lastOnline !== undefined || seen.lastEdit !== undefined) this.#seen.set(id, seen);
+	}
 
 	#put(key: string, value: number): void {
 		this.#values.set(key, value);

@@ -824,3 +824,44 @@ describe('sign-in and sign-out', () => {
 		expect(h.store.pending.size).toBe(0);
 	});
 });
+
+describe('last seen and the reminder choice', () => {
+	it('takes last-seen times from the roster and "seen", and drops them with the member', () => {
+		h = createHarness();
+		const s = h.ready(1, {
+			members: [member(1), member(2, 'B', { lastOnline: T0 - 5000 }), member(3)],
+		});
+		expect(h.store.seen.get(2)).toEqual({ lastOnline: T0 - 5000 });
+		expect(h.store.seen.has(3)).toBe(false);
+		s.receive({ type: 'seen', id: 3, lastOnline: T0 - 10, lastEdit: T0 - 20 });
+		s.receive({ type: 'seen', id: 2, lastOnline: 'hier' }); // wrong type: no time
+		expect(h.store.seen.get(3)).toEqual({ lastOnline: T0 - 10, lastEdit: T0 - 20 });
+		expect(h.store.seen.get(2)).toEqual({ lastOnline: T0 - 5000 });
+		s.receive({ type: 'member', member: member(3, 'C', { lastEdit: T0 }) });
+		expect(h.store.seen.get(3)).toEqual({ lastEdit: T0 });
+		s.receive({ type: 'member-removed', id: 3 });
+		expect(h.store.seen.has(3)).toBe(false);
+	});
+
+	it('sends the choice once connected, shows it at once and follows the other windows', () => {
+		h = createHarness();
+		const s = h.ready(1, { reminders: true });
+		expect(h.store.reminders).toBe(true);
+		h.store.setReminders(false);
+		expect(h.store.reminders).toBe(false);
+		expect(sent().filter((m) => m.type === 'reminders')).toEqual([
+			{ type: 'reminders', enabled: false },
+		]);
+		s.receive({ type: 'reminders', enabled: true }); // another window turned them back on
+		expect(h.store.reminders).toBe(true);
+	});
+
+	it('has no choice to offer with a server that does not tell it', () => {
+		h = createHarness();
+		h.ready(1);
+		expect(h.store.reminders).toBeNull();
+		h.store.setReminders(false);
+		expect(sent().some((m) => m.type === 'reminders')).toBe(false);
+		expect(h.store.reminders).toBeNull();
+	});
+});

@@ -218,6 +218,10 @@ function wellTyped(m: ServerMessage): boolean {
 			return id(m.id);
 		case 'presence':
 			return id(m.id) && typeof m.online === 'boolean';
+		case 'seen':
+			return id(m.id) && [m.lastOnline, m.lastEdit].every((t) => t === undefined || count(t));
+		case 'reminders':
+			return typeof m.enabled === 'boolean';
 		case 'error':
 			return typeof m.message === 'string';
 		case 'history': {

@@ -80,6 +80,12 @@ export interface SetMessage {
 export interface LogoutMessage {
 	readonly type: 'logout';
 }
+/** The member's choice about the Discord reminders before the resets; the server answers every
+ * window of the member with the same message. */
+export interface RemindersMessage {
+	readonly type: 'reminders';
+	readonly enabled: boolean;
+}
 /** Asks for a member's past periods and streaks; `days` and `weeks` default to the server's
  * 14 and 8 and are limited by it. */
 export interface HistoryRequest {
@@ -88,7 +94,8 @@ export interface HistoryRequest {
 	readonly days?: number;
 	readonly weeks?: number;
 }
-export type ClientMessage = AuthMessage | SetMessage | LogoutMessage | HistoryRequest;
+export type ClientMessage =
+	AuthMessage | SetMessage | LogoutMessage | HistoryRequest | RemindersMessage;
 
 export interface SessionMessage {
 	readonly type: 'session';
@@ -104,6 +111,8 @@ export interface HelloMessage {
 	readonly members: readonly Member[];
 	readonly progress: readonly ProgressEntry[];
 	readonly online: readonly MemberId[];
+	/** Added later: the session member's reminder choice; absent from older servers. */
+	readonly reminders?: boolean;
 }
 export interface ProgressMessage extends ProgressEntry {
 	readonly type: 'progress';
@@ -122,6 +131,15 @@ export interface PresenceMessage {
 	readonly type: 'presence';
 	readonly id: MemberId;
 	readonly online: boolean;
+}
+/** When a member was last seen: their last open connection and last edit, in milliseconds
+ * since 1970 UTC, each absent for never. "hello" and "member" carry the same fields in the
+ * member records. */
+export interface SeenMessage {
+	readonly type: 'seen';
+	readonly id: MemberId;
+	readonly lastOnline?: number;
+	readonly lastEdit?: number;
 }
 export interface ErrorMessage {
 	readonly type: 'error';
@@ -151,6 +169,8 @@ export type ServerMessage =
 	| MemberMessage
 	| MemberRemovedMessage
 	| PresenceMessage
+	| SeenMessage
+	| RemindersMessage
 	| ErrorMessage;
 
 /** Close codes the client tells apart. */
@@ -229,6 +249,7 @@ export function encodeMessage(msg: ClientMessage | ServerMessage): string {
 				members: msg.members.map(member),
 				progress: msg.progress.map(entry),
 				online: msg.online,
+				...(msg.reminders === undefined ? {} : { reminders: msg.reminders }),
 			};
 			break;
 		case 'progress':
@@ -242,6 +263,17 @@ export function encodeMessage(msg: ClientMessage | ServerMessage): string {
 			break;
 		case 'presence':
 			out = { type: msg.type, id: msg.id, online: msg.online };
+			break;
+		case 'seen':
+			out = {
+				type: msg.type,
+				id: msg.id,
+				...(msg.lastOnline === undefined ? {} : { lastOnline: msg.lastOnline }),
+				...(msg.lastEdit === undefined ? {} : { lastEdit: msg.lastEdit }),
+			};
+			break;
+		case 'reminders':
+			out = { type: msg.type, enabled: msg.enabled };
 			break;
 		case 'error':
 			out = { type: msg.type, message: msg.message };
@@ -308,6 +340,26 @@ function readList<T>(v: unknown, read: (x: unknown) => T | null): T[] | null {
 
 const asId = (x: unknown): MemberId | null => (isMemberId(x) ? x : null);
 
+function isInstant(v: unknown): v is number {
+	return isCount(v) && v <= MAX_SERVER_TIME;
+}
+
+/** When a member was last seen: their last open connection and their last edit, in
+ * milliseconds since 1970 UTC; each absent for never. */
+export interface Seen {
+	readonly lastOnline?: number;
+	readonly lastEdit?: number;
+}
+
+/** The last-seen fields of a "seen" message or a member record; wrong types count as absent. */
+export function readSeen(o: object): Seen {
+	const { lastOnline, lastEdit } = o as { lastOnline?: unknown; lastEdit?: unknown };
+	return {
+		...(isInstant(lastOnline) ? { lastOnline } : {}),
+		...(isInstant(lastEdit) ? { lastEdit } : {}),
+	};
+}
+
 function readMark(v: unknown): PeriodMark | null {
 	if (!isObj(v)) return null;
 	const { period, done, total } = v;
@@ -350,9 +402,11 @@ function readServer(o: Obj): ServerMessage | null {
 			// A configuration the schedule cannot use falls back to the default rather than
 			// costing the whole snapshot; a missing one stays missing.
 			const resets = o.resets === undefined ? undefined : normalizeResets(o.resets);
-			return resets === undefined
-				? { type: 'hello', serverTime, me, members, progress, online }
-				: { type: 'hello', serverTime, resets, me, members, progress, online };
+			const hello: HelloMessage =
+				resets === undefined
+					? { type: 'hello', serverTime, me, members, progress, online }
+					: { type: 'hello', serverTime, resets, me, members, progress, online };
+			return typeof o.reminders === 'boolean' ? { ...hello, reminders: o.reminders } : hello;
 		}
 		case 'progress': {
 			const e = readEntry(o);
@@ -368,6 +422,10 @@ function readServer(o: Obj): ServerMessage | null {
 		case 'presence':
 			if (!isMemberId(o.id) || typeof o.online !== 'boolean') return null;
 			return { type: 'presence', id: o.id, online: o.online };
+		case 'seen':
+			return isMemberId(o.id) ? { type: 'seen', id: o.id, ...readSeen(o) } : null;
+		case 'reminders':
+			return typeof o.enabled === 'boolean' ? { type: 'reminders', enabled: o.enabled } : null;
 		case 'error':
 			return typeof o.message === 'string' ? { type: 'error', message: o.message } : null;
 		case 'history':
@@ -389,6 +447,8 @@ function readClient(o: Obj): ClientMessage | null {
 			return { type: 'set', task: o.task, value: o.value, seq: o.seq };
 		case 'logout':
 			return { type: 'logout' };
+		case 'reminders':
+			return typeof o.enabled === 'boolean' ? { type: 'reminders', enabled: o.enabled } : null;
 		case 'history': {
 			if (!isMemberId(o.member)) return null;
 			const days = isCount(o.days) ? { days: o.days } : {};

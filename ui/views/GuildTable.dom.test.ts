@@ -2,6 +2,7 @@ import { fireEvent, screen, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
 import { taskById, tasksOf, type TaskDef } from '../model';
+import type { MemberId } from '../sync/protocol';
 import GuildTable from './GuildTable.svelte';
 import { legion, member, renderView } from './testEnv';
 
@@ -158,7 +159,7 @@ describe('guild table with a long roster', () => {
 		);
 		const values = members
 			.filter((_, i) => i % 3 === 0)
-			.map((m): [string, TaskDef, number] => [m.id, t('daily.duty'), 1]);
+			.map((m): [MemberId, TaskDef, number] => [m.id, t('daily.duty'), 1]);
 		const l = legion('m0', members, { values });
 		renderView(GuildTable, { onopen: () => {} }, l.store);
 		const frame = document.querySelector('.frame') as HTMLElement;

@@ -29,6 +29,9 @@ export type ViewStore = Pick<
 	| 'histories'
 	| 'requestHistory'
 	| 'reconnectNow'
+	| 'seen'
+	| 'reminders'
+	| 'setReminders'
 >;
 
 /** The part of the overlay pinning store that the pin buttons use. `has` must read observed

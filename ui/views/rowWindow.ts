@@ -33,15 +33,16 @@ export function rowWindow(
 /**
  * Whether a new row order may replace the drawn one: not while it would move the row under the
  * pointer (the user is about to click it). A row that leaves the list does not hold it back.
+ * `hovered` is the id as the row's `data-id` gives it back: a text, whatever the id's type.
  */
 export function mayReorder(
 	drawn: readonly { readonly id: MemberId }[],
 	next: readonly { readonly id: MemberId }[],
-	hovered: MemberId | null,
+	hovered: string | null,
 ): boolean {
 	if (hovered === null) return true;
-	const after = next.findIndex((m) => m.id === hovered);
-	return after < 0 || drawn.findIndex((m) => m.id === hovered) === after;
+	const after = next.findIndex((m) => String(m.id) === hovered);
+	return after < 0 || drawn.findIndex((m) => String(m.id) === hovered) === after;
 }
 
 type RequestFrame = (cb: () => void) => number;

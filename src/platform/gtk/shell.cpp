@@ -5,6 +5,7 @@
 #include "gobject.hpp"
 #include "tray.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -25,6 +26,12 @@ monitor from_gdk(GdkMonitor* m) {
   out.width = static_cast<std::uint32_t>(r.width * scale);
   out.height = static_cast<std::uint32_t>(r.height * scale);
   out.scale_factor = scale;
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(m, &work);
+  out.work_x = work.x * scale;
+  out.work_y = work.y * scale;
+  out.work_width = static_cast<std::uint32_t>(std::max(0, work.width) * scale);
+  out.work_height = static_cast<std::uint32_t>(std::max(0, work.height) * scale);
   return out;
 }
 

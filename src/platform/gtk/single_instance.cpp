@@ -1,8 +1,10 @@
 #include "single_instance.hpp"
 
 #include "core/identity.hpp"
+#include "core/opened_urls.hpp"
 #include "paths.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,10 +20,14 @@
 namespace tavrell::platform::gtk {
 namespace {
 
-// A command line is a few hundred bytes; anything past this is not one of ours.
-constexpr std::uint32_t k_max_payload = 64 * 1024;
-// A peer that connects and then says nothing must not hold the interface thread for long.
-constexpr int k_receive_timeout_seconds = 2;
+// A second launch sends its few hundred bytes at once; one that has not within this time is
+// not coming, and is answered "refused".
+constexpr unsigned k_peer_deadline_ms = 2000;
+// Second launches waiting at the same moment; more are turned away at once.
+constexpr std::size_t k_max_peers = 8;
+// The answer byte.
+constexpr std::uint8_t k_refused = 0;
+constexpr std::uint8_t k_handled = 1;
 
 std::string errno_text(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -77,25 +83,32 @@ result<sockaddr_un> socket_address(const std::filesystem::path& path) {
 
 } // namespace
 
-result<void> send_to_running_instance(const std::filesystem::path& socket_path, std::uint32_t code,
-                                      std::span<const std::uint8_t> payload) {
+instance_role send_to_running_instance(const std::filesystem::path& socket_path, std::uint32_t code,
+                                       std::span<const std::uint8_t> payload) {
   auto addr = socket_address(socket_path);
-  if (!addr) return addr.error_value();
+  if (!addr) return instance_role::independent;
   fd_owner fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return fail(errno_text("socket"));
+  if (fd.get() < 0) return instance_role::independent;
+  // Only a refused connection means nobody is there; from here on someone is, so whatever
+  // happens next this launch must not become a second instance.
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0)
-    return fail(errno_text("connect"));
+    return instance_role::independent;
   const std::uint32_t header[2] = {code, static_cast<std::uint32_t>(payload.size())};
   if (!write_all(fd.get(), header, sizeof header) ||
       !write_all(fd.get(), payload.data(), payload.size()))
-    return fail(errno_text("send"));
+    return instance_role::refused;
   // The running instance answers once its interface thread has handled the message.
-  std::uint8_t answer = 0;
-  if (!read_all(fd.get(), &answer, 1)) return fail("the running instance did not answer");
-  return {};
+  std::uint8_t answer = k_refused;
+  if (!read_all(fd.get(), &answer, 1)) return instance_role::refused;
+  return answer == k_handled ? instance_role::forwarded : instance_role::refused;
 }
 
 gtk_single_instance::~gtk_single_instance() {
+  for (auto& [fd, p] : m_peers) {
+    if (p->source) g_source_remove(p->source);
+    if (p->timer) g_source_remove(p->timer);
+    close(fd);
+  }
   if (m_source) g_source_remove(m_source);
   if (m_listener >= 0) {
     close(m_listener);
@@ -123,9 +136,10 @@ result<instance_role> gtk_single_instance::acquire(std::uint32_t code,
   }
   if (errno != EWOULDBLOCK) return fail(errno_text("flock"));
 
-  if (send_to_running_instance(m_socket_path, code, payload)) return instance_role::forwarded;
-  // The lock is held but nobody answers (still starting, or ending): run on our own.
-  return instance_role::independent;
+  // Another instance runs: a hand-over it would not take is refused here, not sent.
+  if (payload.size() > opened_urls::max_payload_bytes) return instance_role::refused;
+  // The lock is held but nobody listens (still starting, or ending): run on our own.
+  return send_to_running_instance(m_socket_path, code, payload);
 }
 
 result<void> gtk_single_instance::listen() {
@@ -145,39 +159,92 @@ result<void> gtk_single_instance::listen() {
   // the loop runs; until then the second process waits in the backlog.
   m_source = g_unix_fd_add(
       m_listener, G_IO_IN,
-      [](int fd, GIOCondition c, gpointer self) -> gboolean { return on_readable(fd, c, self); },
+      [](int fd, GIOCondition c, gpointer self) -> gboolean { return on_listener(fd, c, self); },
       this);
   return {};
 }
 
-int gtk_single_instance::on_readable(int fd, unsigned, void* self) {
-  for (;;) {
-    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) break;
-    static_cast<gtk_single_instance*>(self)->serve_one(client);
-  }
+int gtk_single_instance::on_listener(int, unsigned, void* self) {
+  static_cast<gtk_single_instance*>(self)->accept_peers();
   return G_SOURCE_CONTINUE;
 }
 
-void gtk_single_instance::serve_one(int client_fd) {
-  fd_owner client(client_fd);
-  // Only this user's processes may hand us a command line.
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != getuid())
-    return;
-  timeval timeout{k_receive_timeout_seconds, 0};
-  setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  const int flags = fcntl(client.get(), F_GETFL);
-  if (flags >= 0) fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
+void gtk_single_instance::accept_peers() {
+  for (;;) {
+    fd_owner client(accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (client.get() < 0) return;
+    // Only this user's processes may hand us a command line.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid())
+      continue;
+    // Peers that connect and say nothing must not pile up: past the cap the newest is turned
+    // away at once.
+    if (m_peers.size() >= k_max_peers) {
+      const std::uint8_t refused = k_refused;
+      write_all(client.get(), &refused, 1);
+      continue;
+    }
+    auto p = std::make_unique<peer>();
+    p->owner = this;
+    p->fd = client.release();
+    p->source = g_unix_fd_add(
+        p->fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](int fd, GIOCondition c, gpointer data) -> gboolean { return on_peer(fd, c, data); },
+        p.get());
+    p->timer = g_timeout_add(k_peer_deadline_ms, &gtk_single_instance::on_deadline, p.get());
+    m_peers.emplace(p->fd, std::move(p));
+  }
+}
 
-  std::uint32_t header[2] = {0, 0};
-  if (!read_all(client.get(), header, sizeof header) || header[1] > k_max_payload) return;
-  std::vector<std::uint8_t> payload(header[1]);
-  if (!read_all(client.get(), payload.data(), payload.size())) return;
-  if (m_on_message) m_on_message(header[0], payload);
-  const std::uint8_t handled = 1;
-  write_all(client.get(), &handled, 1);
+int gtk_single_instance::on_peer(int, unsigned, void* data) {
+  auto* p = static_cast<peer*>(data);
+  p->owner->read_peer(*p); // may end the peer, this source included
+  return G_SOURCE_CONTINUE;
+}
+
+int gtk_single_instance::on_deadline(void* data) {
+  auto* p = static_cast<peer*>(data);
+  p->timer = 0; // removed by returning G_SOURCE_REMOVE
+  p->owner->finish_peer(*p, true, k_refused);
+  return G_SOURCE_REMOVE;
+}
+
+// Reads what has arrived, never waiting for more: the interface thread serves the pages too.
+void gtk_single_instance::read_peer(peer& p) {
+  constexpr std::size_t header_size = 2 * sizeof(std::uint32_t);
+  for (;;) {
+    std::size_t wanted = header_size;
+    if (p.received.size() >= header_size) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, p.received.data() + sizeof(std::uint32_t), sizeof length);
+      if (length > opened_urls::max_payload_bytes) return finish_peer(p, true, k_refused);
+      wanted = header_size + length;
+      if (p.received.size() == wanted) break; // complete
+    }
+    std::uint8_t chunk[4096];
+    const std::size_t room = std::min(sizeof chunk, wanted - p.received.size());
+    const ssize_t n = recv(p.fd, chunk, room, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return; // more later
+    if (n <= 0) return finish_peer(p, false, 0);                    // gone before the end
+    p.received.insert(p.received.end(), chunk, chunk + n);
+  }
+  std::uint32_t code = 0;
+  std::memcpy(&code, p.received.data(), sizeof code);
+  const std::span<const std::uint8_t> payload(p.received.data() + header_size,
+                                              p.received.size() - header_size);
+  if (m_on_message) m_on_message(code, payload);
+  finish_peer(p, true, k_handled);
+}
+
+void gtk_single_instance::finish_peer(peer& p, bool answer, std::uint8_t value) {
+  const int fd = p.fd;
+  if (answer) write_all(fd, &value, 1); // one byte into an empty socket buffer never waits
+  if (p.source) g_source_remove(p.source);
+  if (p.timer) g_source_remove(p.timer);
+  m_peers.erase(fd); // destroys p
+  close(fd);
 }
 
 } // namespace tavrell::platform::gtk

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <gtk/gtk.h>
+#include <utility>
 #include <webkit2/webkit2.h>
 
 namespace tavrell::platform::gtk {
@@ -85,10 +86,23 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
                                  GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
+  m_page_origin = page_origin;
   // The placed scripts run only in pages of the page set, before the page's own scripts.
   m_content = webkit_user_content_manager_new();
   const std::string allowed = page_origin + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
+  // The transport exists only in a script world of its own, and the script that relays the
+  // bridge's messages to it runs in the top frame only: a subframe cannot post at all, where
+  // its messages would otherwise pass for the top page's.
+  const std::string world(placed_scripts::relay_world);
+  {
+    const std::string relay = placed_scripts::relay();
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
+  }
   for (const auto& source : s.init_scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -98,7 +112,7 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
   }
   const std::string handler(placed_scripts::message_handler);
   webkit_user_content_manager_register_script_message_handler_with_reply(m_content, handler.c_str(),
-                                                                         nullptr);
+                                                                         world.c_str());
   g_signal_connect(m_content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(&gtk_window::on_message), this);
 
@@ -121,15 +135,14 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
   g_signal_connect(m_window, "configure-event", G_CALLBACK(&gtk_window::on_configure), this);
   g_signal_connect(m_window, "window-state-event", G_CALLBACK(&gtk_window::on_state), this);
   g_signal_connect(m_view, "button-press-event", G_CALLBACK(&gtk_window::on_button), this);
-  // A page whose process died comes back instead of leaving a dark window.
-  g_signal_connect(m_view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                  gpointer) { webkit_web_view_reload(view); }),
-                   nullptr);
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&gtk_window::on_process_terminated),
+                   this);
+  g_signal_connect(m_view, "decide-policy", G_CALLBACK(&gtk_window::on_decide_policy), this);
 
   g_signal_connect(m_view, "load-changed", G_CALLBACK(&gtk_window::on_load), this);
 
-  webkit_web_view_load_uri(m_view, (page_origin + "/" + s.page).c_str());
+  m_page_uri = page_origin + "/" + s.page;
+  webkit_web_view_load_uri(m_view, m_page_uri.c_str());
   if (s.visible) gtk_widget_show(m_window);
 }
 
@@ -230,12 +243,10 @@ result<void> gtk_window::start_dragging() {
 }
 
 void gtk_window::eval_script(std::string script) {
+  // Replies and events carry sign-in tickets: only a page of the page set hears them.
+  if (m_origin != m_page_origin) return;
   webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void gtk_window::navigate(const std::string& uri) {
-  webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
 int gtk_window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -276,6 +287,48 @@ void gtk_window::on_load(WebKitWebView* view, int event, gpointer self) {
   // the committed one. Messages and this notice come in order from the web process.
   if (event == WEBKIT_LOAD_COMMITTED)
     static_cast<gtk_window*>(self)->m_origin = origin_of(webkit_web_view_get_uri(view));
+}
+
+int gtk_window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int type,
+                                 gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* w = static_cast<gtk_window*>(self);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (origin_of(uri) == w->m_page_origin || std::exchange(w->m_crash_page_pending, false)))
+    return FALSE; // the default: go ahead
+  // Windows show the page set and nothing else; new windows are never opened.
+  webkit_policy_decision_ignore(decision);
+  w->m_client.on_navigation_refused(*w, target);
+  return TRUE;
+}
+
+void gtk_window::on_process_terminated(WebKitWebView* view, int, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  // A page whose process died comes back instead of leaving a dark window, unless it keeps
+  // dying: then reloading would only spin a new process after another.
+  // Loaded afresh rather than reloaded: a process that died before its page was committed
+  // leaves nothing to reload.
+  if (w->m_reloads.reload_after_crash(reload_guard::clock::now()))
+    webkit_web_view_load_uri(view, w->m_page_uri.c_str());
+  else
+    w->show_crash_page();
+}
+
+void gtk_window::show_crash_page() {
+  // The page's process is gone, so this load is the next navigation the window sees.
+  m_crash_page_pending = true;
+  static constexpr const char* page =
+      "<!doctype html><html lang=\"fr\"><meta charset=\"utf-8\">"
+      "<body style=\"margin:0;padding:24px;background:#050505;color:#e8e0cc;"
+      "font:15px sans-serif\"><p>Cette fenêtre a cessé de fonctionner plusieurs fois de suite."
+      "</p><p>Quittez Tavrell Checklist depuis son icône, puis relancez-le.</p></body></html>";
+  webkit_web_view_load_html(m_view, page, "about:blank");
 }
 
 int gtk_window::on_message(WebKitUserContentManager*, JSCValue* value,

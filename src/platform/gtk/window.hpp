@@ -1,5 +1,6 @@
 #pragma once
 // One native window: a GTK window holding a WebKit web view that shows the embedded page set.
+#include "core/window_limits.hpp"
 #include "platform/platform.hpp"
 
 #include <memory>
@@ -12,6 +13,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef union _GdkEvent GdkEvent;
 
 namespace tavrell::platform::gtk {
@@ -44,8 +46,6 @@ public:
 
   WebKitWebView* view() const { return m_view; }
   GtkWidget* widget() const { return m_window; }
-  // Loads any address into this window's view: for tests of what a foreign page may do.
-  void navigate(const std::string& uri);
 
 private:
   gtk_window(std::string label, shell_client& client)
@@ -58,6 +58,10 @@ private:
   static int on_state(GtkWidget*, GdkEvent*, void* self);
   static int on_button(GtkWidget*, GdkEvent*, void* self);
   static void on_load(WebKitWebView* view, int event, void* self);
+  static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type,
+                              void* self);
+  static void on_process_terminated(WebKitWebView* view, int reason, void* self);
+  void show_crash_page();
   static int on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         void* self);
 
@@ -66,7 +70,11 @@ private:
   GtkWidget* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
   WebKitUserContentManager* m_content = nullptr;
+  std::string m_page_origin;     // the private origin; no other page is shown here
+  std::string m_page_uri;        // the page the window shows
   std::string m_origin = "null"; // of the committed document
+  reload_guard m_reloads;
+  bool m_crash_page_pending = false; // the one page from elsewhere this window may show
   bool m_maximized = false;
   // The last press of the pointer in the page, for start_dragging (which arrives after it).
   int m_press_button = 0;

@@ -35,6 +35,10 @@ BOOL CALLBACK collect_monitor(HMONITOR mon, HDC, LPRECT, LPARAM out) {
   m.width = static_cast<std::uint32_t>(info.rcMonitor.right - info.rcMonitor.left);
   m.height = static_cast<std::uint32_t>(info.rcMonitor.bottom - info.rcMonitor.top);
   m.scale_factor = static_cast<double>(dpi_x) / k_default_dpi;
+  m.work_x = info.rcWork.left;
+  m.work_y = info.rcWork.top;
+  m.work_width = static_cast<std::uint32_t>(info.rcWork.right - info.rcWork.left);
+  m.work_height = static_cast<std::uint32_t>(info.rcWork.bottom - info.rcWork.top);
   auto* list = reinterpret_cast<std::vector<std::pair<monitor, bool>>*>(out);
   list->emplace_back(m, (info.dwFlags & MONITORINFOF_PRIMARY) != 0);
   return TRUE;

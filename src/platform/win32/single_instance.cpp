@@ -1,6 +1,7 @@
 #include "single_instance.hpp"
 
 #include "core/identity.hpp"
+#include "core/opened_urls.hpp"
 #include "text.hpp"
 
 #include <vector>
@@ -8,8 +9,7 @@
 namespace tavrell::platform::win32 {
 namespace {
 
-// A second launch's command line is a few hundred bytes; anything far larger is not ours.
-constexpr DWORD k_max_payload_bytes = 64 * 1024;
+constexpr DWORD k_max_payload_bytes = static_cast<DWORD>(opened_urls::max_payload_bytes);
 
 } // namespace
 
@@ -37,14 +37,18 @@ result<instance_role> win32_single_instance::acquire(std::uint32_t code,
   const std::wstring title = widen(identity::instance_window_title);
   HWND target = FindWindowW(cls.c_str(), title.c_str());
   if (!target) return instance_role::independent; // the first one is starting or leaving
+  // The text travels NUL-terminated and cbData counts the terminator once (the payload may
+  // carry it already).
+  std::vector<std::uint8_t> data(payload.begin(), payload.end());
+  if (data.empty() || data.back() != 0) data.push_back(0);
+  // A hand-over the running instance would drop is refused here: this launch ends as a
+  // forwarded one does, and never starts a second instance.
+  if (data.size() > k_max_payload_bytes) return instance_role::refused;
 
   DWORD pid = 0;
   GetWindowThreadProcessId(target, &pid);
   if (pid) AllowSetForegroundWindow(pid);
 
-  // The text travels NUL-terminated; cbData counts the terminator.
-  std::vector<std::uint8_t> data(payload.begin(), payload.end());
-  data.push_back(0);
   COPYDATASTRUCT cds{};
   cds.dwData = code;
   cds.cbData = static_cast<DWORD>(data.size());

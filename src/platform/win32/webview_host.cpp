@@ -139,6 +139,8 @@ private:
   HRESULT on_controller(HRESULT hr, ICoreWebView2Controller* controller);
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args, bool top);
+  [[nodiscard]] bool shows_page_set() const;
 
   webview_engine& m_engine;
   win32_window& m_window;
@@ -297,12 +299,32 @@ HRESULT webview_page::on_controller(HRESULT hr, ICoreWebView2Controller* control
   m_webview->add_WebMessageReceived(on_msg, &token);
   on_msg->Release();
 
-  // Pages never open windows of their own; links go to the system's browser through the bridge.
+  // Windows show the page set and nothing else, in the top document and in frames alike.
+  for (const bool top : {true, false}) {
+    auto* on_nav = make_callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                 ICoreWebView2NavigationStartingEventArgs*>(
+        wv2::IID_ICoreWebView2NavigationStartingEventHandler,
+        [this, alive, top](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          return alive.expired() ? S_OK : on_navigation(args, top);
+        });
+    if (top)
+      m_webview->add_NavigationStarting(on_nav, &token);
+    else
+      m_webview->add_FrameNavigationStarting(on_nav, &token);
+    on_nav->Release();
+  }
+
+  // Pages never open windows of their own; links go to the system's browser.
   auto* on_new_window = make_callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                       ICoreWebView2NewWindowRequestedEventArgs*>(
       wv2::IID_ICoreWebView2NewWindowRequestedEventHandler,
-      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+      [this, alive](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         args->put_Handled(TRUE);
+        LPWSTR raw_uri = nullptr;
+        if (alive.expired() || FAILED(args->get_Uri(&raw_uri))) return S_OK;
+        const std::string uri = take_string(raw_uri);
+        if (shell_client* client = m_engine.shell().client())
+          client->on_navigation_refused(m_window, uri);
         return S_OK;
       });
   m_webview->add_NewWindowRequested(on_new_window, &token);
@@ -349,6 +371,28 @@ HRESULT webview_page::on_resource(ICoreWebView2WebResourceRequestedEventArgs* ar
   return S_OK;
 }
 
+HRESULT webview_page::on_navigation(ICoreWebView2NavigationStartingEventArgs* args, bool top) {
+  LPWSTR raw_uri = nullptr;
+  if (FAILED(args->get_Uri(&raw_uri))) {
+    args->put_Cancel(TRUE);
+    return S_OK;
+  }
+  const std::string uri = take_string(raw_uri);
+  if (origin_of(uri) == m_engine.shell().page_origin()) return S_OK;
+  args->put_Cancel(TRUE);
+  shell_client* client = m_engine.shell().client();
+  if (top && client) client->on_navigation_refused(m_window, uri);
+  return S_OK;
+}
+
+bool webview_page::shows_page_set() const {
+  LPWSTR raw_source = nullptr;
+  if (!m_webview || FAILED(m_webview->get_Source(&raw_source))) return false;
+  return origin_of(take_string(raw_source)) == m_engine.shell().page_origin();
+}
+
+// Only the top document reaches this event: a frame's postMessage is raised on the frame's own
+// object, which the host never listens to, so frames cannot speak for the page.
 HRESULT webview_page::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   shell_client* client = m_engine.shell().client();
   if (!client) return S_OK;
@@ -364,7 +408,8 @@ HRESULT webview_page::on_message(ICoreWebView2WebMessageReceivedEventArgs* args)
 }
 
 void webview_page::eval_script(std::string script) {
-  if (!m_webview) return; // no page yet: nothing could receive it
+  // No page yet, or not one of ours: replies and events carry sign-in tickets.
+  if (!shows_page_set()) return;
   const std::wstring w = widen(script);
   auto* done = make_callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
       IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });

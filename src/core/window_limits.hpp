@@ -1,0 +1,48 @@
+#pragma once
+// What a page may do to its window: how large it may make it (a page asking for 30,000 ×
+// 30,000 pixels kills its web process), and how often a page whose process died is loaded
+// again (a page that kills its process each time must not be restarted in a loop).
+#include "platform/platform.hpp"
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <span>
+
+namespace tavrell {
+
+// Logical pixels per side, whatever the monitors say: larger than any screen in use, far
+// below the sizes that make a web process give up.
+inline constexpr double max_window_side = 8192;
+
+struct logical_size {
+  double width = 0;
+  double height = 0;
+};
+
+// `width` × `height` (logical pixels, asked by a page) bounded by the work area of the monitor
+// that holds the centre of `where` (the primary monitor when none does, or when `where` is
+// unknown) and by `max_window_side`.
+logical_size clamp_page_size(double width, double height,
+                             const std::optional<platform::window_geometry>& where,
+                             std::span<const platform::monitor> monitors,
+                             const std::optional<platform::monitor>& primary);
+
+// Decides, crash after crash, whether a window's page is loaded again. One per window.
+class reload_guard {
+public:
+  using clock = std::chrono::steady_clock;
+  // More crashes than this within `crash_period` and the page stays down.
+  static constexpr std::size_t max_reloads = 3;
+  static constexpr std::chrono::seconds crash_period{60};
+
+  // The page's process died at `now`: true to reload it, false to stop and show an error.
+  // Once false, always false: nothing has changed that would make the next load fare better.
+  bool reload_after_crash(clock::time_point now);
+
+private:
+  std::deque<clock::time_point> m_crashes; // within crash_period of the latest
+  bool m_stopped = false;
+};
+
+} // namespace tavrell

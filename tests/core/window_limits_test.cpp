@@ -1,0 +1,71 @@
+// Bounds on what a page can do to its window: its size, and reloads after its process died.
+#include "core/window_limits.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tavrell;
+using platform::monitor;
+using platform::window_geometry;
+
+TEST(WindowLimits, APageSizeIsBoundedByTheWorkAreaOfTheWindowsMonitor) {
+  // A 1920 × 1080 primary monitor with a 40 px panel, and a 4K one at scale 2 on its right.
+  const std::vector<monitor> monitors{{0, 0, 1920, 1080, 1.0, 0, 0, 1920, 1040},
+                                      {1920, 0, 3840, 2160, 2.0, 1920, 0, 3840, 2160}};
+  const window_geometry on_first{340, 210, 100, 100};
+  const window_geometry on_second{340, 210, 3000, 100};
+  const window_geometry off_screen{340, 210, -5000, -5000};
+  struct row {
+    const char* what;
+    double width, height;
+    std::optional<window_geometry> where;
+    std::vector<monitor> monitors;
+    double expected_width, expected_height;
+  };
+  const row rows[] = {
+      {"a size that fits is kept", 380, 38, on_first, monitors, 380, 38},
+      {"too large on the first", 30000, 30000, on_first, monitors, 1920, 1040},
+      {"too large on the second, logical", 30000, 30000, on_second, monitors, 1920, 1080},
+      {"on no monitor: the primary", 30000, 500, off_screen, monitors, 1920, 500},
+      {"unknown place: the primary", 500, 30000, std::nullopt, monitors, 500, 1040},
+      {"no work area known: the whole monitor",
+       30000,
+       30000,
+       on_first,
+       {{0, 0, 1280, 720, 1.0}},
+       1280,
+       720},
+      {"no monitor at all: the named maximum",
+       30000,
+       30000,
+       std::nullopt,
+       {},
+       max_window_side,
+       max_window_side},
+  };
+  for (const auto& r : rows) {
+    const std::optional<monitor> primary =
+        r.monitors.empty() ? std::nullopt : std::optional<monitor>(r.monitors[0]);
+    const auto size = clamp_page_size(r.width, r.height, r.where, r.monitors, primary);
+    EXPECT_EQ(size.width, r.expected_width) << r.what;
+    EXPECT_EQ(size.height, r.expected_height) << r.what;
+  }
+}
+
+TEST(WindowLimits, APageThatKeepsCrashingIsReloadedAFewTimesThenLeftDown) {
+  using namespace std::chrono_literals;
+  const auto t0 = reload_guard::clock::time_point{} + 1h;
+
+  reload_guard spread;
+  for (int i = 0; i < 10; ++i)
+    EXPECT_TRUE(spread.reload_after_crash(t0 + i * reload_guard::crash_period)) << i;
+
+  reload_guard burst;
+  for (std::size_t i = 0; i < reload_guard::max_reloads; ++i)
+    EXPECT_TRUE(burst.reload_after_crash(t0 + i * 1s)) << i;
+  EXPECT_FALSE(burst.reload_after_crash(t0 + 5s));
+  EXPECT_FALSE(burst.reload_after_crash(t0 + 1h)) << "stays down";
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+#include "fixture.hpp"
+#include "history.hpp"
+#include "legion.hpp"
+
+#include <date/date.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace tavrell {
+namespace {
+
+using json = nlohmann::json;
+
+struct recording_connection final : connection {
+  std::vector<json> sent;
+  void send(frame f) override { sent.push_back(json::parse(*f)); }
+  void close(std::uint16_t, std::string_view) override {}
+};
+
+std::int64_t at(const char* iso) {
+  std::istringstream in(iso);
+  date::sys_time<std::chrono::milliseconds> t;
+  in >> date::parse("%FT%TZ", t);
+  return t.time_since_epoch().count();
+}
+
+TEST(streak_rule, counts_complete_periods_from_the_current_one_or_from_the_one_before) {
+  struct row {
+    std::vector<bool> newest_first;
+    int streak;
+  };
+  const std::vector<row> cases = {
+      {{}, 0},
+      {{false}, 0},
+      {{true}, 1},
+      {{true, true, true}, 3},
+      {{false, true, true, false, true}, 2}, // today still open: yesterday's run stands
+      {{true, false, true, true}, 1},        // today done, yesterday missed
+      {{false, false, true}, 0},             // yesterday missed: the run is over
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(current_streak(c.newest_first), c.streak) << ::testing::PrintToString(c.newest_first);
+  }
+}
+
+// The legion runs on Mondays (weekly_day 1) after weeks filed under the Wednesday default, and
+// its clock stands just after the daily reset that follows the spring change of 2024 in Paris.
+class history_test : public testing::store_fixture {
+protected:
+  void SetUp() override {
+    store_fixture::SetUp();
+    reset_config mondays;
+    mondays.weekly_day = 1;
+    m_legion = std::make_unique<legion>(*m_db, schedule(mondays), [this] { return m_now; });
+    m_legion->apply_roster(
+        {{"1", "Aelis", {"templar"}, true, true}, {"2", "Brennor", {}, false, true}});
+    settle();
+  }
+  void TearDown() override {
+    m_legion.reset();
+    store_fixture::TearDown();
+  }
+
+  void seed(const std::string& period, std::initializer_list<std::pair<const char*, int>> values,
+            const std::string& member = "2") {
+    m_db->write_now([&](database& db) {
+      for (const auto& [task, value] : values) {
+        auto s = db.prepare("INSERT INTO progress (member, task, period, value, updated_at) "
+                            "VALUES (?1, ?2, ?3, ?4, 0)");
+        s->bind(1, member).bind(2, std::string_view(task)).bind(3, period).bind(4, value);
+        s->run();
+      }
+    });
+  }
+  void seed_full_day(const std::string& day) {
+    seed("d:" + day, {{"daily.duty", 1},
+                      {"daily.shugo", 2},
+                      {"daily.nightmare", 2},
+                      {"daily.odyle-dungeons", 1}});
+  }
+
+  std::shared_ptr<recording_connection> signed_in() {
+    std::optional<std::string> ticket;
+    m_legion->issue_ticket("1", [&](std::optional<std::string> t) { ticket = std::move(t); });
+    settle();
+    auto c = std::make_shared<recording_connection>();
+    m_legion->enter(*c);
+    m_legion->receive(c, json{{"type", "auth"}, {"ticket", ticket.value_or("")}}.dump());
+    settle();
+    EXPECT_EQ(c->m_state, connection::state::ready);
+    c->sent.clear();
+    return c;
+  }
+  json ask(const std::shared_ptr<recording_connection>& c, const json& request) {
+    m_legion->receive(c, request.dump());
+    return c->sent.at(c->sent.size() - 1);
+  }
+
+  std::int64_t m_now = at("2024-04-01T03:30:00Z"); // Monday 05:30 in Paris, summer time
+  std::unique_ptr<legion> m_legion;
+};
+
+std::vector<std::string> periods_of(const json& marks) {
+  std::vector<std::string> out;
+  for (const auto& m : marks)
+    out.push_back(m["period"]);
+  return out;
+}
+
+TEST_F(history_test, marks_and_streaks_follow_the_current_schedule_across_a_clock_change) {
+  for (const char* day : {"2024-03-28", "2024-03-29", "2024-03-30", "2024-03-31"})
+    seed_full_day(day);
+  seed("d:2024-03-27", {{"daily.duty", 1}, {"daily.shugo", 2}, {"daily.nightmare", 2}});
+  seed("d:2024-04-01", {{"daily.duty", 1}, {"daily.shugo", 1}, {"daily.nightmare", 2}});
+  seed("d:2024-03-19", {{"daily.duty", 1}}, "1"); // someone else's day
+
+  const char* weekly[] = {
+      "weekly.abyss-quests",  "weekly.altgard-quests",  "weekly.odyle-bought",
+      "weekly.odyle-crafted", "weekly.daily-dungeons",  "weekly.fissure-tickets",
+      "weekly.instant-clear", "weekly.season-missions", "weekly.ascension"};
+  const int targets[] = {1, 1, 20, 20, 14, 21, 21, 1, 1};
+  const auto week = [&](const std::string& key, int from, int to) {
+    for (int i = from; i < to; ++i)
+      seed(key, {{weekly[i], targets[i]}});
+  };
+  week("w:2024-03-13", 0, 8); // Wednesday week, one task short
+  week("w:2024-03-20", 0, 9); // Wednesday week, complete
+  week("w:2024-03-27", 0, 5); // the last Wednesday week, cut short by the change …
+  week("w:2024-03-25", 5, 9); // … and finished under the Monday week that holds it
+  week("w:2024-04-01", 0, 1); // this week so far
+
+  auto c = signed_in();
+  const auto reply = ask(c, {{"type", "history"}, {"member", "2"}});
+  ASSERT_EQ(reply["type"], "history");
+  EXPECT_EQ(reply["member"], "2");
+  EXPECT_FALSE(reply.contains("refused"));
+
+  // Fourteen consecutive days: neither the missing hour of 31 March nor the summer offset
+  // makes a day vanish or repeat.
+  std::vector<std::string> days;
+  for (int d = 19; d <= 31; ++d)
+    days.push_back("d:2024-03-" + std::to_string(d));
+  days.push_back("d:2024-04-01");
+  EXPECT_EQ(periods_of(reply["days"]), days);
+  std::vector<int> done;
+  for (const auto& m : reply["days"]) {
+    EXPECT_EQ(m["total"], 4);
+    done.push_back(m["done"]);
+  }
+  EXPECT_EQ(done, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 4, 4, 4, 2}));
+
+  EXPECT_EQ(
+      periods_of(reply["weeks"]),
+      (std::vector<std::string>{"w:2024-02-12", "w:2024-02-19", "w:2024-02-26", "w:2024-03-04",
+                                "w:2024-03-11", "w:2024-03-18", "w:2024-03-25", "w:2024-04-01"}));
+  std::vector<int> week_done;
+  for (const auto& m : reply["weeks"]) {
+    EXPECT_EQ(m["total"], 9);
+    week_done.push_back(m["done"]);
+  }
+  EXPECT_EQ(week_done, (std::vector<int>{0, 0, 0, 0, 8, 9, 9, 1}));
+  EXPECT_EQ(reply["streak"], (json{{"days", 4}, {"weeks", 2}}));
+
+  // Finishing today extends the streak at once.
+  seed("d:2024-04-01", {{"daily.odyle-dungeons", 1}});
+  m_db->write_now([](database& db) {
+    db.exec("UPDATE progress SET value = 2 WHERE period = 'd:2024-04-01' AND task = 'daily.shugo'");
+  });
+  EXPECT_EQ(ask(c, {{"type", "history"}, {"member", "2"}})["streak"]["days"], 5);
+}
+
+TEST_F(history_test, ranges_are_limited_and_unknown_members_or_floods_are_refused) {
+  auto c = signed_in();
+  const auto wide = ask(c, {{"type", "history"}, {"member", "1"}, {"days", 100000}, {"weeks", 0}});
+  EXPECT_EQ(wide["days"].size(), static_cast<std::size_t>(k_history_max_days));
+  EXPECT_EQ(wide["weeks"].size(), 1u);
+  EXPECT_EQ(wide["streak"], (json{{"days", 0}, {"weeks", 0}}));
+
+  EXPECT_EQ(ask(c, {{"type", "history"}, {"member", "99"}}),
+            (json{{"type", "history"}, {"member", "99"}, {"refused", "unknown-member"}}));
+  EXPECT_EQ(ask(c, {{"type", "history"}, {"member", 1}})["refused"], "unknown-member");
+
+  // The budget is spent (three requests above); the rest of the burst goes through, then
+  // the connection is refused while the other member's connection is not.
+  for (int i = 3; i < static_cast<int>(k_history_burst); ++i)
+    EXPECT_FALSE(ask(c, {{"type", "history"}, {"member", "1"}}).contains("refused"));
+  EXPECT_EQ(ask(c, {{"type", "history"}, {"member", "1"}})["refused"], "rate-limited");
+  auto other = signed_in();
+  EXPECT_FALSE(ask(other, {{"type", "history"}, {"member", "2"}}).contains("refused"));
+}
+
+TEST_F(history_test, a_request_before_authentication_gets_no_answer) {
+  auto c = std::make_shared<recording_connection>();
+  m_legion->enter(*c);
+  m_legion->receive(c, json{{"type", "history"}, {"member", "1"}}.dump());
+  EXPECT_TRUE(std::none_of(c->sent.begin(), c->sent.end(),
+                           [](const json& m) { return m["type"] == "history"; }));
+  m_legion->leave(*c);
+}
+
+} // namespace
+} // namespace tavrell
