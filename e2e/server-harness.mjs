@@ -4,7 +4,9 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, statSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { after } from 'node:test';
 import WebSocket from 'ws';
+import { framesThePagesRefuse } from './pages-decoder.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 
@@ -137,6 +139,20 @@ export async function ticketFor(server, member, client = 'browser') {
 	return new URL(location, server.base).searchParams.get('ticket');
 }
 
+// Every distinct text frame the server sent to a Client in this test file. Once the file's tests
+// are done, each must pass the pages' own decoder: a frame the pages would silently drop is a
+// broken contract even when the test that received it passed.
+const serverFrames = new Set();
+after(async () => {
+	if (serverFrames.size === 0) return;
+	const refused = await framesThePagesRefuse(serverFrames);
+	if (refused.length > 0) {
+		throw new Error(
+			`the pages' decoder refuses ${refused.length} server frame(s):\n${refused.slice(0, 10).join('\n')}`,
+		);
+	}
+});
+
 /** A client connection that records every message and the close. */
 export class Client {
 	/** `options` go to the `ws` constructor (for example `ca` for a wss:// test certificate). */
@@ -152,7 +168,8 @@ export class Client {
 		this.closed = new Promise((r) =>
 			this.socket.on('close', (code, reason) => r({ code, reason: reason.toString() })),
 		);
-		this.socket.on('message', (data) => {
+		this.socket.on('message', (data, isBinary) => {
+			if (!isBinary) serverFrames.add(data.toString());
 			let m;
 			try {
 				m = JSON.parse(data.toString());

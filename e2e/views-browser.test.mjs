@@ -2,8 +2,15 @@
 // the dev provider, the own sheet, live updates across two signed-in members, the guild table,
 // the narrow layout and sign-out. Screenshots of each screen go to e2e/artifacts/.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, shot, signIn, startLegion } from './views-setup.mjs';
+
+const { tasks } = JSON.parse(
+	readFileSync(new URL('../ui/model/catalogue.json', import.meta.url), 'utf8'),
+);
+// The guild table's columns: daily and weekly tasks by default, or one section's.
+const columnsOf = (...freqs) => tasks.filter((t) => freqs.includes(t.freq)).length;
 
 describe('main window in a browser', { timeout: 180_000 }, () => {
 	let legion;
@@ -112,12 +119,12 @@ describe('main window in a browser', { timeout: 180_000 }, () => {
 		const corner = b.locator('th.corner');
 		await corner.waitFor();
 		assert.match(await corner.innerText(), /^\d+ INSCRITS$/);
-		assert.equal(await b.locator('th.column').count(), 13);
+		assert.equal(await b.locator('th.column').count(), columnsOf('daily', 'weekly'));
 		await shot(b, 'guild');
 
 		const shown = b.getByRole('group', { name: 'Tâches affichées' });
 		await shown.getByRole('button', { name: 'Une seule fois' }).click();
-		assert.equal(await b.locator('th.column').count(), 6);
+		assert.equal(await b.locator('th.column').count(), columnsOf('once'));
 		await b.getByRole('group', { name: 'Tri' }).getByRole('button', { name: 'Nom' }).click();
 		const names = await b.locator('tbody .who-name').allInnerTexts();
 		const sorted = [...names].sort(new Intl.Collator('fr', { sensitivity: 'base' }).compare);
@@ -127,7 +134,7 @@ describe('main window in a browser', { timeout: 180_000 }, () => {
 		// Coming back resets filter and sort.
 		await b.getByRole('button', { name: 'Carnet' }).click();
 		await b.getByRole('button', { name: "Vue d'ensemble" }).click();
-		assert.equal(await b.locator('th.column').count(), 13);
+		assert.equal(await b.locator('th.column').count(), columnsOf('daily', 'weekly'));
 	});
 
 	it('narrow window: the Membres tab opens the roster over the content', async () => {

@@ -1,6 +1,7 @@
 #pragma once
 // The task catalogue as the server needs it: ids, sections and targets. The client holds the
-// labels; on the wire a task is only its id.
+// labels; on the wire a task is only its id. The table is generated at build time from the
+// pages' ui/model/catalogue.json (tools/model-tables.mjs).
 #include <span>
 #include <string_view>
 

@@ -1,26 +1,11 @@
 #include "classes.hpp"
 
+#include "model_tables.hpp"
+
 #include <algorithm>
-#include <array>
 
 namespace tavrell {
 namespace {
-
-struct class_names {
-  std::string_view key;
-  std::array<std::string_view, 2> aliases;
-};
-
-constexpr std::array<class_names, 8> k_classes{{
-    {"templar", {"templar", ""}},
-    {"gladiator", {"gladiator", ""}},
-    {"assassin", {"", ""}},
-    {"ranger", {"ranger", ""}},
-    {"sorcerer", {"sorcerer", ""}},
-    {"spiritmaster", {"spiritmaster", "elementalist"}},
-    {"cleric", {"cleric", ""}},
-    {"chanter", {"chanter", ""}},
-}};
 
 std::string normalised(std::string_view name) {
   const auto first = name.find_first_not_of(" \t");
@@ -38,7 +23,7 @@ std::string normalised(std::string_view name) {
 std::optional<std::string> class_key_for(std::string_view name) {
   const auto n = normalised(name);
   if (n.empty()) return std::nullopt;
-  for (const auto& c : k_classes) {
+  for (const auto& c : model::k_classes) {
     if (c.key == n) return std::string(c.key);
     for (auto alias : c.aliases) {
       if (!alias.empty() && alias == n) return std::string(c.key);

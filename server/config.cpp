@@ -1,8 +1,7 @@
 #include "config.hpp"
 
-#include <boost/asio/ip/address.hpp>
-
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -35,7 +34,7 @@ std::function<bool(config&, const std::string&)> integer(T config::*field, T lo,
 }
 
 std::function<bool(config&, const std::string&)> reset_field(int reset_config::*field, int lo,
-                                                              int hi) {
+                                                             int hi) {
   return [=](config& c, const std::string& v) {
     auto n = number<int>(v);
     if (!n || *n < lo || *n > hi) return false;
@@ -56,57 +55,135 @@ std::vector<std::string> lower_list(std::string_view text) {
 
 const std::vector<option>& options() {
   static const std::vector<option> list = {
-      {"--address", "TAVRELL_ADDRESS", [](config& c, const std::string& v) { c.address = v; return !v.empty(); }},
+      {"--address", "TAVRELL_ADDRESS",
+       [](config& c, const std::string& v) {
+         c.address = v;
+         return !v.empty();
+       }},
       {"--port", "TAVRELL_PORT", integer<unsigned short>(&config::port, 0, 65535)},
-      {"--data-dir", "TAVRELL_DATA_DIR", [](config& c, const std::string& v) { c.data_dir = v; return !v.empty(); }},
-      {"--roster", "TAVRELL_ROSTER", [](config& c, const std::string& v) { c.roster_file = v; return true; }},
-      {"--provider", "TAVRELL_PROVIDER", [](config& c, const std::string& v) { c.provider = v; return v == "dev" || v == "discord"; }},
-      {"--pages", "TAVRELL_PAGES", [](config& c, const std::string& v) { c.pages = v; return true; }},
-      {"--browser-return", "TAVRELL_BROWSER_RETURN", [](config& c, const std::string& v) { c.browser_return = v; return !v.empty(); }},
-      {"--time-zone", "TAVRELL_TIME_ZONE", [](config& c, const std::string& v) { c.resets.time_zone = v; return !v.empty(); }},
+      {"--data-dir", "TAVRELL_DATA_DIR",
+       [](config& c, const std::string& v) {
+         c.data_dir = v;
+         return !v.empty();
+       }},
+      {"--roster", "TAVRELL_ROSTER",
+       [](config& c, const std::string& v) {
+         c.roster_file = v;
+         return true;
+       }},
+      {"--provider", "TAVRELL_PROVIDER",
+       [](config& c, const std::string& v) {
+         c.provider = v;
+         return v == "dev" || v == "discord";
+       }},
+      {"--pages", "TAVRELL_PAGES",
+       [](config& c, const std::string& v) {
+         c.pages = v;
+         return true;
+       }},
+      {"--browser-return", "TAVRELL_BROWSER_RETURN",
+       [](config& c, const std::string& v) {
+         c.browser_return = v;
+         return !v.empty();
+       }},
+      {"--time-zone", "TAVRELL_TIME_ZONE",
+       [](config& c, const std::string& v) {
+         c.resets.time_zone = v;
+         return !v.empty();
+       }},
       {"--daily-hour", "TAVRELL_DAILY_HOUR", reset_field(&reset_config::daily_hour, 0, 23)},
       {"--weekly-day", "TAVRELL_WEEKLY_DAY", reset_field(&reset_config::weekly_day, 0, 6)},
       {"--weekly-hour", "TAVRELL_WEEKLY_HOUR", reset_field(&reset_config::weekly_hour, 0, 23)},
-      {"--discord-client-id", "TAVRELL_DISCORD_CLIENT_ID", [](config& c, const std::string& v) { c.discord.client_id = v; return !v.empty(); }},
-      {"--discord-guild", "TAVRELL_DISCORD_GUILD_ID", [](config& c, const std::string& v) { c.discord.guild_id = v; return !v.empty(); }},
-      {"--discord-redirect-uri", "TAVRELL_DISCORD_REDIRECT_URI", [](config& c, const std::string& v) { c.discord.redirect_uri = v; return !v.empty(); }},
-      {"--discord-officer-roles", "TAVRELL_DISCORD_OFFICER_ROLES", [](config& c, const std::string& v) { c.discord.officer_roles = split_list(v); return true; }},
-      {"--discord-client-secret-file", "TAVRELL_DISCORD_CLIENT_SECRET_FILE", [](config& c, const std::string& v) { c.discord.client_secret_file = v; return !v.empty(); }},
-      {"--discord-bot-token-file", "TAVRELL_DISCORD_BOT_TOKEN_FILE", [](config& c, const std::string& v) { c.discord.bot_token_file = v; return !v.empty(); }},
-      {"--discord-state-key-file", "TAVRELL_DISCORD_STATE_KEY_FILE", [](config& c, const std::string& v) { c.discord.state_key_file = v; return !v.empty(); }},
-      {"--discord-sync-interval", "TAVRELL_DISCORD_SYNC_INTERVAL", [](config& c, const std::string& v) {
+      {"--discord-client-id", "TAVRELL_DISCORD_CLIENT_ID",
+       [](config& c, const std::string& v) {
+         c.discord.client_id = v;
+         return !v.empty();
+       }},
+      {"--discord-guild", "TAVRELL_DISCORD_GUILD_ID",
+       [](config& c, const std::string& v) {
+         c.discord.guild_id = v;
+         return !v.empty();
+       }},
+      {"--discord-redirect-uri", "TAVRELL_DISCORD_REDIRECT_URI",
+       [](config& c, const std::string& v) {
+         c.discord.redirect_uri = v;
+         return !v.empty();
+       }},
+      {"--discord-officer-roles", "TAVRELL_DISCORD_OFFICER_ROLES",
+       [](config& c, const std::string& v) {
+         c.discord.officer_roles = split_list(v);
+         return true;
+       }},
+      {"--discord-client-secret-file", "TAVRELL_DISCORD_CLIENT_SECRET_FILE",
+       [](config& c, const std::string& v) {
+         c.discord.client_secret_file = v;
+         return !v.empty();
+       }},
+      {"--discord-bot-token-file", "TAVRELL_DISCORD_BOT_TOKEN_FILE",
+       [](config& c, const std::string& v) {
+         c.discord.bot_token_file = v;
+         return !v.empty();
+       }},
+      {"--discord-state-key-file", "TAVRELL_DISCORD_STATE_KEY_FILE",
+       [](config& c, const std::string& v) {
+         c.discord.state_key_file = v;
+         return !v.empty();
+       }},
+      {"--discord-sync-interval", "TAVRELL_DISCORD_SYNC_INTERVAL",
+       [](config& c, const std::string& v) {
          auto n = number<unsigned>(v);
          if (!n || *n == 0) return false;
          c.discord.sync_interval = std::chrono::seconds(*n);
          return true;
        }},
-      {"--discord-api", "TAVRELL_DISCORD_API", [](config& c, const std::string& v) { c.discord.api_base = v; return !v.empty(); }},
-      {"--discord-authorize", "TAVRELL_DISCORD_AUTHORIZE", [](config& c, const std::string& v) { c.discord.authorize_url = v; return !v.empty(); }},
-      {"--discord-reminder-channel", "TAVRELL_DISCORD_REMINDER_CHANNEL", [](config& c, const std::string& v) { c.reminders.channel_id = v; return !v.empty(); }},
-      {"--reminder-daily-lead", "TAVRELL_REMINDER_DAILY_LEAD", [](config& c, const std::string& v) {
+      {"--discord-api", "TAVRELL_DISCORD_API",
+       [](config& c, const std::string& v) {
+         c.discord.api_base = v;
+         return !v.empty();
+       }},
+      {"--discord-authorize", "TAVRELL_DISCORD_AUTHORIZE",
+       [](config& c, const std::string& v) {
+         c.discord.authorize_url = v;
+         return !v.empty();
+       }},
+      {"--discord-reminder-channel", "TAVRELL_DISCORD_REMINDER_CHANNEL",
+       [](config& c, const std::string& v) {
+         c.reminders.channel_id = v;
+         return !v.empty();
+       }},
+      {"--reminder-daily-lead", "TAVRELL_REMINDER_DAILY_LEAD",
+       [](config& c, const std::string& v) {
          auto lead = parse_lead(v);
          if (lead) c.reminders.daily_lead = *lead;
          return lead.has_value();
        }},
-      {"--reminder-weekly-lead", "TAVRELL_REMINDER_WEEKLY_LEAD", [](config& c, const std::string& v) {
+      {"--reminder-weekly-lead", "TAVRELL_REMINDER_WEEKLY_LEAD",
+       [](config& c, const std::string& v) {
          auto lead = parse_lead(v);
          if (lead) c.reminders.weekly_lead = *lead;
          return lead.has_value();
        }},
-      {"--discord-page-size", nullptr, [](config& c, const std::string& v) {
+      {"--discord-page-size", nullptr,
+       [](config& c, const std::string& v) {
          auto n = number<unsigned>(v);
          if (!n || *n == 0 || *n > 1000) return false;
          c.discord.page_size = *n;
          return true;
        }},
-      {"--backup", nullptr, [](config& c, const std::string& v) { c.backup_file = v; return !v.empty(); }},
-      {"--max-send-queue", nullptr, [](config& c, const std::string& v) {
+      {"--backup", nullptr,
+       [](config& c, const std::string& v) {
+         c.backup_file = v;
+         return !v.empty();
+       }},
+      {"--max-send-queue", nullptr,
+       [](config& c, const std::string& v) {
          auto n = number<std::size_t>(v);
          if (!n || *n == 0) return false;
          c.limits.max_send_queue = *n;
          return true;
        }},
-      {"--message-rate", nullptr, [](config& c, const std::string& v) {
+      {"--message-rate", nullptr,
+       [](config& c, const std::string& v) {
          auto n = number<unsigned>(v);
          if (!n || *n == 0) return false;
          c.limits.message_rate = *n;
@@ -114,21 +191,32 @@ const std::vector<option>& options() {
          c.limits.message_burst = 4.0 * *n;
          return true;
        }},
-      {"--allowed-hosts", "TAVRELL_ALLOWED_HOSTS", [](config& c, const std::string& v) { c.allowed_hosts = lower_list(v); return true; }},
-      {"--allowed-origins", "TAVRELL_ALLOWED_ORIGINS", [](config& c, const std::string& v) { c.allowed_origins = lower_list(v); return true; }},
-      {"--max-connections", "TAVRELL_MAX_CONNECTIONS", [](config& c, const std::string& v) {
+      {"--allowed-hosts", "TAVRELL_ALLOWED_HOSTS",
+       [](config& c, const std::string& v) {
+         c.allowed_hosts = lower_list(v);
+         return true;
+       }},
+      {"--allowed-origins", "TAVRELL_ALLOWED_ORIGINS",
+       [](config& c, const std::string& v) {
+         c.allowed_origins = lower_list(v);
+         return true;
+       }},
+      {"--max-connections", "TAVRELL_MAX_CONNECTIONS",
+       [](config& c, const std::string& v) {
          auto n = number<std::size_t>(v);
          if (!n || *n == 0) return false;
          c.limits.max_connections = *n;
          return true;
        }},
-      {"--max-connections-per-address", "TAVRELL_MAX_CONNECTIONS_PER_ADDRESS", [](config& c, const std::string& v) {
+      {"--max-connections-per-address", "TAVRELL_MAX_CONNECTIONS_PER_ADDRESS",
+       [](config& c, const std::string& v) {
          auto n = number<std::size_t>(v);
          if (!n) return false;
          c.limits.max_connections_per_address = *n; // 0: no cap per address
          return true;
        }},
-      {"--proxy-addresses", "TAVRELL_PROXY_ADDRESSES", [](config& c, const std::string& v) {
+      {"--proxy-addresses", "TAVRELL_PROXY_ADDRESSES",
+       [](config& c, const std::string& v) {
          c.proxy_addresses = split_list(v);
          for (const auto& a : c.proxy_addresses) {
            boost::system::error_code ec;
@@ -137,13 +225,15 @@ const std::vector<option>& options() {
          }
          return true;
        }},
-      {"--ws-idle-timeout-ms", nullptr, [](config& c, const std::string& v) {
+      {"--ws-idle-timeout-ms", nullptr,
+       [](config& c, const std::string& v) {
          auto n = number<unsigned>(v);
          if (!n || *n < 100) return false;
          c.limits.ws_idle_timeout = std::chrono::milliseconds(*n);
          return true;
        }},
-      {"--auth-timeout-ms", nullptr, [](config& c, const std::string& v) {
+      {"--auth-timeout-ms", nullptr,
+       [](config& c, const std::string& v) {
          auto n = number<unsigned>(v);
          if (!n || *n == 0) return false;
          c.limits.auth_timeout = std::chrono::milliseconds(*n);
@@ -167,7 +257,8 @@ std::string usage() {
          "  [--discord-officer-roles R1,R2] [--discord-client-secret-file F]\n"
          "  [--discord-bot-token-file F] [--discord-sync-interval S] [--discord-api URL]\n"
          "  [--discord-authorize URL] [--discord-state-key-file F]\n"
-         "  [--discord-reminder-channel ID] [--reminder-daily-lead 2h] [--reminder-weekly-lead 2h]\n"
+         "  [--discord-reminder-channel ID] [--reminder-daily-lead 2h] [--reminder-weekly-lead "
+         "2h]\n"
          "  [--version]\n"
          "Each setting may also come from TAVRELL_ADDRESS, TAVRELL_PORT, TAVRELL_DATA_DIR,\n"
          "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE, ... ; flags win.\n"

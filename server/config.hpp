@@ -24,7 +24,7 @@ struct config {
   std::string desktop_return = "tavrell-checklist://login";
   reset_config resets;
   bool demo = false;
-  bool check_data = false; // check the store's integrity and exit
+  bool check_data = false;           // check the store's integrity and exit
   std::filesystem::path backup_file; // non-empty: copy the store there and exit
   bool help = false;
   bool version = false; // print the version and exit

@@ -2,6 +2,7 @@
 // Period keys: the same arithmetic as the page set's reset schedule, so that a value the
 // server files is found under the key the client computes.
 #include "catalogue.hpp"
+#include "model_tables.hpp"
 
 #include <cstdint>
 #include <string>
@@ -12,11 +13,12 @@ class time_zone;
 
 namespace tavrell {
 
+// The defaults are the pages' ui/model/resets.json.
 struct reset_config {
-  std::string time_zone = "Europe/Paris";
-  int daily_hour = 5;
-  int weekly_day = 3; // 0 = Sunday
-  int weekly_hour = 5;
+  std::string time_zone = std::string(model::k_default_time_zone);
+  int daily_hour = model::k_default_daily_hour;
+  int weekly_day = model::k_default_weekly_day; // 0 = Sunday
+  int weekly_hour = model::k_default_weekly_hour;
 };
 
 struct wall_clock {

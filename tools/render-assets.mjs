@@ -11,17 +11,14 @@ const svgDir = join(root, 'assets/svg');
 const publicDir = join(root, 'assets/public');
 const iconDir = join(root, 'assets/icons');
 
-// File name of each emblem and the class colour that lights its field (the class table's).
-export const EMBLEMS = {
-	templar: '#6a86d0',
-	gladiator: '#5fb0c4',
-	assassin: '#8fd184',
-	ranger: '#4fa283',
-	sorcerer: '#8a67be',
-	elementalist: '#a24ea3',
-	cleric: '#c2ab5e',
-	chanter: '#d0924a',
-};
+// File name of each emblem (without .png) and the class colour that lights its field, from the
+// pages' class table.
+export const EMBLEMS = Object.fromEntries(
+	JSON.parse(readFileSync(join(root, 'ui/model/classes.json'), 'utf8')).map((c) => [
+		c.icon.replace(/\.png$/, ''),
+		c.color,
+	]),
+);
 export const EMBLEM_SIZE = 160;
 export const APP_ICON_SIZES = [16, 24, 32, 48, 64, 256];
 const FRAME_ACCENT = '#8f8778';

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up and runs every test suite: type checks, Vitest (unit + dom), the C++
+# Sets up and runs every test suite: type checks, formatting, Vitest (unit + dom), the C++
 # suites under ctest, the end-to-end suites in e2e/, and any extra suite script tests/*/suite.sh.
 # Ends with one line "N passed, N failed" over all of them; exits non-zero on any failure.
 #
@@ -43,11 +43,16 @@ bash tools/setup.sh || {
 shopt -s nullglob
 e2e=(e2e/*.test.mjs)
 suites=(tests/*/suite.sh)
-steps=(check build-ui vitest build-native ctest e2e)
+steps=(check format-cpp format-web build-ui vitest build-native ctest e2e)
 for suite in "${suites[@]}"; do steps+=("$(basename "$(dirname "$suite")")"); done
 
 # Type checks count as one test each.
 one check npm run -s check
+
+# Formatting, with the committed .clang-format and .prettierrc: each checker is one test.
+one format-cpp bash -c 'git ls-files -z -- "*.cpp" "*.hpp" "*.h" "*.cc" "*.c" |
+  xargs -0 clang-format --dry-run --Werror'
+one format-web npx prettier --check .
 
 # The page set: the host embeds it and the server serves it.
 one build-ui npx vite build

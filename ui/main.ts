@@ -1,6 +1,7 @@
 // Bootstrap: each window reads its label and loads only the view it shows.
-import { mount, type Component } from 'svelte';
+import { mount } from 'svelte';
 import { isDesktop, label } from './host';
+import { LegionStore } from './sync/LegionStore.svelte';
 import { overlayFreq } from './views/routing';
 import './views/theme.css';
 
@@ -10,21 +11,14 @@ document.fonts
 	.then(() => document.documentElement.classList.add('logo-ready'))
 	.catch(() => {});
 
-type OverlayModule = { default: Component<{ freq: string; store?: unknown }> };
-// The overlay view, once built, lives in ui/overlay/Overlay.svelte; until then a placeholder.
-const overlayViews = import.meta.glob<OverlayModule>('./overlay/Overlay.svelte');
-
 async function start(target: HTMLElement): Promise<void> {
 	const freq = isDesktop ? overlayFreq(label) : null;
-	const { LegionStore } = await import('./sync/LegionStore.svelte');
 	const store = new LegionStore();
+	// Split so that an overlay window never loads the main view, nor the main window an overlay.
 	if (freq !== null) {
 		document.documentElement.classList.add('is-overlay');
-		const load = overlayViews['./overlay/Overlay.svelte'];
-		const view = load
-			? (await load()).default
-			: (await import('./views/OverlayPlaceholder.svelte')).default;
-		mount(view, { target, props: { freq, store } });
+		const { default: Overlay } = await import('./overlay/Overlay.svelte');
+		mount(Overlay, { target, props: { freq, store } });
 		return;
 	}
 	const { default: App } = await import('./views/App.svelte');

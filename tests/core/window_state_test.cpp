@@ -119,8 +119,8 @@ TEST(WindowMemory, RestoreSurvivesAMoveReportedDuringIt) {
   m.observe("main", {1200, 800, 100, 100, false, true, true, false});
   w.memory = &m;
   m.restore(w, std::vector{left_screen});
-  EXPECT_EQ(w.calls(), (std::vector<std::string>{"set_outer_position 100 100",
-                                                  "set_inner_size 1200 800"}));
+  EXPECT_EQ(w.calls(),
+            (std::vector<std::string>{"set_outer_position 100 100", "set_inner_size 1200 800"}));
 }
 
 TEST(WindowMemory, PrevPositionKeepsWhereTheWindowWasBeforeMaximizing) {

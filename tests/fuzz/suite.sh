@@ -12,7 +12,7 @@ if ! command -v clang++ >/dev/null; then
   echo "0 passed, 1 failed"
   exit 1
 fi
-if ! cmake -S tests/fuzz -B "$out" -DTAVRELL_FUZZ_STANDALONE=ON -DCMAKE_CXX_COMPILER=clang++ \
+if ! cmake -S tests/fuzz -B "$out" -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$out/build.log" 2>&1 ||
   ! cmake --build "$out" -j2 >>"$out/build.log" 2>&1; then
   tail -n 40 "$out/build.log"

@@ -65,7 +65,8 @@ export class PageSession {
 			this.onTarget(this.target);
 			return;
 		}
-		if (msg.method === 'Target.dispatchMessageFromTarget') return this.#receive(JSON.parse(msg.params.message));
+		if (msg.method === 'Target.dispatchMessageFromTarget')
+			return this.#receive(JSON.parse(msg.params.message));
 		if (msg.id !== undefined && this.pending.has(msg.id)) {
 			const { resolve } = this.pending.get(msg.id);
 			this.pending.delete(msg.id);

@@ -48,8 +48,9 @@ std::vector<std::string> parse_exec(const std::string& exec) {
 class registrar_test : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_root = fs::temp_directory_path() / ("tavrell-registrar-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_root = fs::temp_directory_path() /
+             ("tavrell-registrar-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_root);
     m_paths = {m_root / "data/applications", m_root / "config/autostart",
                m_root / "config/mimeapps.list"};
@@ -68,7 +69,7 @@ protected:
 
 TEST(exec_line, quotes_the_path_so_a_desktop_gets_it_back_as_one_argument) {
   for (const std::string path : {"/usr/bin/tavrell-checklist", "/opt/Tavrell Checklist/t",
-                                  "/home/a\"b/$HOME/`x`/c\\d/100%/t"}) {
+                                 "/home/a\"b/$HOME/`x`/c\\d/100%/t"}) {
     const auto args = parse_exec(exec_line(path, "--demarrage"));
     ASSERT_EQ(args.size(), 2u) << path;
     // "%%" is the field-code escape a launcher turns back into "%".
@@ -92,7 +93,8 @@ TEST_F(registrar_test, the_scheme_entry_is_written_and_made_default_keeping_othe
                           "image/png=gimp.desktop;\n");
   ASSERT_TRUE(make().register_url_scheme().ok());
   const auto entry = read(m_paths.applications / "fr.tavrell.checklist.desktop");
-  EXPECT_NE(entry.find("\nExec=\"/opt/Tavrell Checklist/tavrell-checklist\" %u\n"), std::string::npos)
+  EXPECT_NE(entry.find("\nExec=\"/opt/Tavrell Checklist/tavrell-checklist\" %u\n"),
+            std::string::npos)
       << entry;
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/tavrell-checklist;\n"), std::string::npos);
   const auto list = read(m_paths.mimeapps);
@@ -139,7 +141,8 @@ TEST_F(registrar_test, autostart_follows_the_entry_and_the_desktops_switch_off_m
       {"", true},
   };
   for (const auto& c : cases) {
-    write(r.autostart_entry(), std::string("[Desktop Entry]\nType=Application\nExec=x\n") + c.extra);
+    write(r.autostart_entry(),
+          std::string("[Desktop Entry]\nType=Application\nExec=x\n") + c.extra);
     EXPECT_EQ(r.autostart_enabled().value(), c.enabled) << c.extra;
   }
 

@@ -1,12 +1,14 @@
 #include "schedule.hpp"
 
 #include <date/date.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tavrell {
 namespace {
 
-std::int64_t at(const char* iso) {
+std::int64_t at(const std::string& iso) {
   std::istringstream in(iso);
   date::sys_time<std::chrono::milliseconds> t;
   in >> date::parse("%FT%TZ", t);
@@ -14,44 +16,44 @@ std::int64_t at(const char* iso) {
   return t.time_since_epoch().count();
 }
 
-struct key_case {
-  const char* instant;
-  const char* daily;
-  const char* weekly;
-};
+nlohmann::json shared_cases() {
+  std::ifstream in(TAVRELL_SCHEDULE_CASES);
+  EXPECT_TRUE(in) << TAVRELL_SCHEDULE_CASES;
+  return nlohmann::json::parse(in)["cases"];
+}
 
-TEST(schedule, period_keys_follow_the_paris_reset_hours_across_summer_time_and_the_year) {
-  const schedule s{reset_config{}};
-  const key_case cases[] = {
-      {"2024-03-27T03:59:59Z", "d:2024-03-26", "w:2024-03-20"},
-      {"2024-03-27T03:59:59.999Z", "d:2024-03-26", "w:2024-03-20"},
-      {"2024-03-27T04:00:00Z", "d:2024-03-27", "w:2024-03-27"},
-      {"2024-03-30T12:00:00Z", "d:2024-03-30", "w:2024-03-27"},
-      {"2024-10-26T22:00:00Z", "d:2024-10-26", "w:2024-10-23"},
-      {"2024-07-02T21:00:00Z", "d:2024-07-02", "w:2024-06-26"},
-      {"2024-07-03T03:00:00Z", "d:2024-07-03", "w:2024-07-03"},
-      {"2025-01-01T03:30:00Z", "d:2024-12-31", "w:2024-12-25"},
-  };
+// The pages' tests read the same table: a server that files a value under another key than the
+// pages compute fails here.
+TEST(schedule, the_shared_cases_give_the_pages_period_keys_and_change_key_at_their_next_resets) {
+  const auto cases = shared_cases();
+  ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    EXPECT_EQ(s.period_key(freq::daily, at(c.instant)), c.daily) << c.instant;
-    EXPECT_EQ(s.period_key(freq::weekly, at(c.instant)), c.weekly) << c.instant;
-    EXPECT_EQ(s.period_key(freq::once, at(c.instant)), "once");
+    reset_config config;
+    if (c.contains("resets")) {
+      const auto& r = c["resets"];
+      config = {r["timeZone"].get<std::string>(), r["dailyHour"].get<int>(),
+                r["weeklyDay"].get<int>(), r["weeklyHour"].get<int>()};
+    }
+    const schedule s{config};
+    const auto now = at(c["at"].get<std::string>());
+    const auto note = c["note"].get<std::string>();
+    EXPECT_EQ(s.period_key(freq::daily, now), c["daily"].get<std::string>()) << note;
+    EXPECT_EQ(s.period_key(freq::weekly, now), c["weekly"].get<std::string>()) << note;
+    EXPECT_EQ(s.period_key(freq::once, now), "once") << note;
+    // The server computes no reset instants, but its keys must change exactly there.
+    for (const auto& [section, field] :
+         {std::pair{freq::daily, "nextDaily"}, std::pair{freq::weekly, "nextWeekly"}}) {
+      const auto next = at(c[field].get<std::string>());
+      if (next <= now) continue; // a reset hour inside a spring gap: the key waits for the hour
+      EXPECT_EQ(s.period_key(section, next - 1), s.period_key(section, now)) << note;
+      EXPECT_NE(s.period_key(section, next), s.period_key(section, now)) << note;
+    }
   }
 }
 
-TEST(schedule, another_zone_and_reset_hours_are_honoured) {
-  const schedule s{reset_config{"Asia/Kolkata", 0, 1, 9}}; // midnight daily, Monday 09:00
-  // 2024-03-10T18:29:59Z is 23:59:59 on Sunday in India, 18:30 the next midnight.
-  EXPECT_EQ(s.period_key(freq::daily, at("2024-03-10T18:29:59Z")), "d:2024-03-10");
-  EXPECT_EQ(s.period_key(freq::daily, at("2024-03-10T18:30:00Z")), "d:2024-03-11");
-  EXPECT_EQ(s.period_key(freq::weekly, at("2024-03-11T03:29:59Z")), "w:2024-03-04");
-  EXPECT_EQ(s.period_key(freq::weekly, at("2024-03-11T03:30:00Z")), "w:2024-03-11");
-}
-
-TEST(schedule, dates_before_1970_are_formatted_and_stepped_like_later_ones) {
+TEST(schedule, dates_before_1970_are_formatted_like_later_ones) {
   EXPECT_EQ(format_day(-1), "1969-12-31");
-  const schedule s{reset_config{"UTC", 5, 3, 5}};
-  EXPECT_EQ(s.period_key(freq::weekly, at("1969-12-30T12:00:00Z")), "w:1969-12-24");
+  EXPECT_EQ(format_day(0), "1970-01-01");
 }
 
 TEST(schedule, an_unknown_zone_or_an_hour_out_of_range_is_refused) {

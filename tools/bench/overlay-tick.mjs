@@ -33,7 +33,7 @@ await build({
 		lib: {
 			entry: {
 				overlay: join(root, 'ui/overlay/Overlay.svelte'),
-				desktop: join(root, 'ui/overlay/desktop.ts'),
+				desktop: join(root, 'ui/overlay/trayReminders.ts'),
 				store: join(root, 'ui/sync/LegionStore.svelte.ts'),
 				fakes: join(root, 'ui/testing/fakeLegion.ts'),
 				model: join(root, 'ui/model/index.ts'),

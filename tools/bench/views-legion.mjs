@@ -4,6 +4,7 @@
 //
 //   node tools/bench/views-legion.mjs [--port 8799] [--members 200]
 import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,37 +22,11 @@ const TYPES = {
 	'.txt': 'text/plain; charset=utf-8',
 };
 
-const TASKS = {
-	'daily.duty': 1,
-	'daily.shugo': 2,
-	'daily.nightmare': 2,
-	'daily.odyle-dungeons': 1,
-	'weekly.abyss-quests': 1,
-	'weekly.altgard-quests': 1,
-	'weekly.odyle-bought': 20,
-	'weekly.odyle-crafted': 20,
-	'weekly.daily-dungeons': 14,
-	'weekly.fissure-tickets': 21,
-	'weekly.instant-clear': 21,
-	'weekly.season-missions': 1,
-	'weekly.ascension': 1,
-	'once.explore-asmodian': 1,
-	'once.explore-elyos': 1,
-	'once.green-quests': 1,
-	'once.orb-chests': 10,
-	'once.abyss-feathers': 1,
-	'once.other-feathers': 1,
-};
-const CLASSES = [
-	'templar',
-	'gladiator',
-	'assassin',
-	'ranger',
-	'sorcerer',
-	'spiritmaster',
-	'cleric',
-	'chanter',
-];
+const model = (file) => JSON.parse(readFileSync(join(root, 'ui/model', file), 'utf8'));
+// The pages' own catalogue, class table and default resets.
+const TASKS = Object.fromEntries(model('catalogue.json').tasks.map((t) => [t.id, t.target]));
+const CLASSES = model('classes.json').map((c) => c.key);
+const RESETS = model('resets.json');
 const NAMES = [
 	'Aelis',
 	'Bérénice',
@@ -80,10 +55,10 @@ const NAMES = [
 	'Zéphyr',
 ];
 
-/** Period keys with the default schedule (05:00 Europe/Paris, Wednesday), as the pages compute. */
+/** Period keys with the default schedule, as the pages compute them. */
 function periods(now) {
 	const fmt = new Intl.DateTimeFormat('en-CA', {
-		timeZone: 'Europe/Paris',
+		timeZone: RESETS.timeZone,
 		year: 'numeric',
 		month: '2-digit',
 		day: '2-digit',
@@ -91,11 +66,12 @@ function periods(now) {
 		hourCycle: 'h23',
 	});
 	const p = Object.fromEntries(fmt.formatToParts(now).map((x) => [x.type, x.value]));
-	let day = Date.UTC(+p.year, +p.month - 1, +p.day) / 86_400_000;
-	if (+p.hour < 5) day -= 1;
+	const today = Date.UTC(+p.year, +p.month - 1, +p.day) / 86_400_000;
+	const day = +p.hour < RESETS.dailyHour ? today - 1 : today;
 	const iso = (d) => new Date(d * 86_400_000).toISOString().slice(0, 10);
-	const weekday = (((day + 4) % 7) + 7) % 7;
-	const week = day - ((weekday - 3 + 7) % 7);
+	const weekDay = +p.hour < RESETS.weeklyHour ? today - 1 : today;
+	const weekday = (((weekDay + 4) % 7) + 7) % 7;
+	const week = weekDay - ((weekday - RESETS.weeklyDay + 7) % 7);
 	return { daily: `d:${iso(day)}`, weekly: `w:${iso(week)}`, once: 'once' };
 }
 
@@ -113,7 +89,12 @@ export function createLegion({
 	for (let i = 0; i < members; i++) {
 		const base = NAMES[i % NAMES.length];
 		const classes =
-			i % 11 === 5 ? [] : [CLASSES[i % 8], ...(i % 4 === 0 ? [CLASSES[(i + 3) % 8]] : [])];
+			i % 11 === 5
+				? []
+				: [
+						CLASSES[i % CLASSES.length],
+						...(i % 4 === 0 ? [CLASSES[(i + 3) % CLASSES.length]] : []),
+					];
 		roster.push({
 			id: String(1000 + i),
 			name: i < NAMES.length ? base : `${base} ${Math.floor(i / NAMES.length) + 1}`,
@@ -194,7 +175,7 @@ export function createLegion({
 					JSON.stringify({
 						type: 'hello',
 						serverTime: Date.now(),
-						resets: { timeZone: 'Europe/Paris', dailyHour: 5, weeklyDay: 3, weeklyHour: 5 },
+						resets: RESETS,
 						me,
 						members: roster,
 						progress: progressEntries(),

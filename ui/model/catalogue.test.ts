@@ -21,24 +21,20 @@ describe('catalogue invariants', () => {
 		expect(SECTIONS.map((s) => s.freq)).toEqual(FREQS);
 	});
 
-	test('nineteen tasks with unique ids made of their freq, a dot and a slug', () => {
-		expect(TASKS).toHaveLength(19);
-		expect(new Set(TASKS.map((t) => t.id)).size).toBe(19);
+	test('tasks have unique ids made of their freq, a dot and a slug', () => {
+		expect(TASKS.length).toBeGreaterThan(0);
+		expect(new Set(TASKS.map((t) => t.id)).size).toBe(TASKS.length);
 		for (const t of TASKS) expect(t.id).toMatch(new RegExp(`^${t.freq}\\.[a-z0-9-]+$`));
 	});
 
-	test('each section holds a contiguous run of 4, 9 and 6 tasks, in section order', () => {
+	test('each section holds one non-empty contiguous run of tasks, in section order', () => {
 		const runs: [string, number][] = [];
 		for (const t of TASKS) {
 			const last = runs.at(-1);
 			if (last && last[0] === t.freq) last[1] += 1;
 			else runs.push([t.freq, 1]);
 		}
-		expect(runs).toEqual([
-			['daily', 4],
-			['weekly', 9],
-			['once', 6],
-		]);
+		expect(runs.map(([freq]) => freq)).toEqual(FREQS);
 	});
 
 	test('targets are whole numbers of at least 1; counters are exactly the tabulated ones', () => {
@@ -96,23 +92,17 @@ describe('catalogue invariants', () => {
 });
 
 describe('look-ups', () => {
-	test.each([
-		['daily.duty', TASKS[0]],
-		['once.other-feathers', TASKS[18]],
-		['DAILY.DUTY', undefined],
-		['daily.duty ', undefined],
-		['daily.unknown', undefined],
-		['', undefined],
-	])('taskById(%j)', (id, expected) => {
-		expect(taskById(id)).toBe(expected);
+	test('taskById finds every task by its exact id', () => {
+		for (const t of TASKS) expect(taskById(t.id)).toBe(t);
 	});
 
-	test.each([
-		['daily', 0, 4],
-		['weekly', 4, 13],
-		['once', 13, 19],
-	])('tasksOf(%j) is its slice of the catalogue, in order', (freq, from, to) => {
-		expect(tasksOf(freq)).toEqual(TASKS.slice(from, to));
+	test.each(['DAILY.DUTY', 'daily.duty ', 'daily.unknown', ''])('taskById(%j) is nothing', (id) => {
+		expect(taskById(id)).toBeUndefined();
+	});
+
+	test('tasksOf gives each section its slice of the catalogue, in order', () => {
+		expect(FREQS.flatMap((f) => tasksOf(f))).toEqual(TASKS);
+		for (const f of FREQS) expect(tasksOf(f).every((t) => t.freq === f)).toBe(true);
 	});
 
 	test.each(['', 'Daily', 'ONCE', 'monthly', 'overlay-daily'])('tasksOf(%j) is empty', (freq) => {
@@ -141,12 +131,10 @@ describe('completion rule', () => {
 		expect(isDone(task, value)).toBe(done);
 	});
 
-	test('a member with no values has 0 of 4, 0 of 9 and 0 of 6', () => {
-		expect(FREQS.map((f) => sectionCount(f, () => undefined))).toEqual([
-			{ done: 0, total: 4 },
-			{ done: 0, total: 9 },
-			{ done: 0, total: 6 },
-		]);
+	test('a member with no values has done none of each section', () => {
+		expect(FREQS.map((f) => sectionCount(f, () => undefined))).toEqual(
+			FREQS.map((f) => ({ done: 0, total: tasksOf(f).length })),
+		);
 	});
 
 	test('the count looks only at catalogue tasks of the section', () => {
@@ -162,7 +150,7 @@ describe('completion rule', () => {
 			seen.push(t.id);
 			return values.get(t.id);
 		});
-		expect(count).toEqual({ done: 2, total: 4 });
+		expect(count).toEqual({ done: 2, total: tasksOf('daily').length });
 		expect(seen).toEqual(tasksOf('daily').map((t) => t.id));
 		expect(sectionCount('monthly', () => 99)).toEqual({ done: 0, total: 0 });
 	});

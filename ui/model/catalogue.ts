@@ -1,5 +1,9 @@
-// The fixed catalogue of sections and tasks. The Legion server knows tasks only by id; every
-// text a task shows comes from here, identical in the main window and in every overlay.
+// The fixed catalogue of sections and tasks. The Legion server knows tasks only by id, target
+// and section; every text a task shows comes from here, identical in the main window and in
+// every overlay. The data live in catalogue.json, from which the server's table is generated
+// at build time: a task is added there, and only there.
+
+import catalogue from './catalogue.json';
 
 /** The kind of a section and of each task; spelled the same in logic, on the wire, in window
  * labels and in local storage. */
@@ -48,127 +52,32 @@ function task(
 	);
 }
 
+function freqOf(text: string): Freq {
+	if (!isFreq(text)) throw new Error(`catalogue.json: unknown section "${text}"`);
+	return text;
+}
+
+interface TaskData {
+	readonly id: string;
+	readonly freq: string;
+	readonly short: string;
+	readonly label: string;
+	readonly detail?: string;
+	readonly target: number;
+}
+
 /** The section list, in the order sections are shown everywhere. The subtitles are fixed texts:
  * they do not follow a reset configuration sent by the server. */
-export const SECTIONS: readonly SectionDef[] = Object.freeze([
-	section('daily', 'Quotidien', 'Se décoche chaque jour à 5 h'),
-	section('weekly', 'Hebdomadaire', 'Se décoche le mercredi à 5 h'),
-	section('once', 'Une seule fois', 'Objectifs permanents'),
-]);
+export const SECTIONS: readonly SectionDef[] = Object.freeze(
+	catalogue.sections.map((s) => section(freqOf(s.freq), s.title, s.subtitle)),
+);
 
 /** The task list, in catalogue order (order within a section and of the guild table's columns). */
-export const TASKS: readonly TaskDef[] = Object.freeze([
-	task('daily.duty', 'daily', 'Duty', 'Quêtes quotidiennes Duty', undefined, 1),
-	task('daily.shugo', 'daily', 'Shugo', 'Events Shugo du jour', undefined, 2),
-	task('daily.nightmare', 'daily', 'Nightmare', 'Boss Nightmare du jour', undefined, 2),
-	task('daily.odyle-dungeons', 'daily', 'Odyle 0', "Donjons jusqu'à 0 Odyle", undefined, 1),
-	task('weekly.abyss-quests', 'weekly', 'Abysses', "Quêtes d'Abysses", undefined, 1),
-	task('weekly.altgard-quests', 'weekly', 'Altgard', "Quêtes d'Altgard", undefined, 1),
-	task(
-		'weekly.odyle-bought',
-		'weekly',
-		'Odyle achat',
-		"Recharges d'Odyle achetées",
-		'Wind Breeze Merchant · 16 serveur + 4 personnage',
-		20,
+export const TASKS: readonly TaskDef[] = Object.freeze(
+	(catalogue.tasks as readonly TaskData[]).map((t) =>
+		task(t.id, freqOf(t.freq), t.short, t.label, t.detail, t.target),
 	),
-	task(
-		'weekly.odyle-crafted',
-		'weekly',
-		'Odyle craft',
-		"Recharges d'Odyle craftées",
-		undefined,
-		20,
-	),
-	task(
-		'weekly.daily-dungeons',
-		'weekly',
-		'Daily Dg',
-		'Daily Dungeons',
-		'Les 14 entrées de base',
-		14,
-	),
-	task(
-		'weekly.fissure-tickets',
-		'weekly',
-		'Fissure',
-		'Unknown Fissure Challenge Tickets achetés',
-		'Wind Breeze Merchant · onglet Special',
-		21,
-	),
-	task(
-		'weekly.instant-clear',
-		'weekly',
-		'Instant',
-		'Instant Clear Tickets : Daily Dungeon achetés',
-		'Wind Breeze Merchant · onglet Special',
-		21,
-	),
-	task(
-		'weekly.season-missions',
-		'weekly',
-		'Saison',
-		'Missions hebdomadaires de saison validées',
-		undefined,
-		1,
-	),
-	task(
-		'weekly.ascension',
-		'weekly',
-		'Ascension',
-		'Ascension Trial au plus haut niveau possible',
-		undefined,
-		1,
-	),
-	task(
-		'once.explore-asmodian',
-		'once',
-		'Explo Asmo',
-		'Exploration 100 % côté Asmodien',
-		'Sealed Dungeons, Strongholds',
-		1,
-	),
-	task(
-		'once.explore-elyos',
-		'once',
-		'Explo Elyos',
-		'Exploration 100 % côté Elyos',
-		'En invasion via les Rifts · Sealed Dungeons, Strongholds',
-		1,
-	),
-	task(
-		'once.green-quests',
-		'once',
-		'Quêtes vertes',
-		'100 % des quêtes vertes terminées',
-		undefined,
-		1,
-	),
-	task(
-		'once.orb-chests',
-		'once',
-		'Orbes',
-		"Coffres d'Orbes ouverts dans les Strongholds",
-		'Succès',
-		10,
-	),
-	task(
-		'once.abyss-feathers',
-		'once',
-		'Plumes Abysses',
-		'Toutes les plumes des Abysses récupérées',
-		undefined,
-		1,
-	),
-	task(
-		'once.other-feathers',
-		'once',
-		'Plumes hors Abysses',
-		'Toutes les plumes récupérées hors Abysses',
-		undefined,
-		1,
-	),
-]);
+);
 
 // Built once, on first use, so lookups by id stay constant-time however often views call them.
 let byId: ReadonlyMap<string, TaskDef> | undefined;

@@ -1,6 +1,8 @@
 // The eight classes of the game and the rules every view applies when it shows a member:
 // which class is the member's own, the colour and emblem that stand for it, name ordering.
 
+import classes from './classes.json';
+
 export interface ClassDef {
 	/** The class key as the server sends it in a member's `classes`. */
 	readonly key: string;
@@ -10,7 +12,8 @@ export interface ClassDef {
 	readonly color: string;
 	/** Emblem file name among the class images served under CLASS_IMAGE_BASE. */
 	readonly icon: string;
-	/** Other names of the class; kept for reference only, classes are matched by key. */
+	/** Other names of the class, lower-case: the server maps roster classes and Discord role
+	 * names through them; the pages match classes by key only. */
 	readonly aliases: readonly string[];
 }
 
@@ -30,21 +33,12 @@ function cls(
 	return Object.freeze({ key, label, role, color, icon, aliases: Object.freeze([...aliases]) });
 }
 
-/** The class table, in the order of the roster's class filter buttons. */
-export const CLASSES: readonly ClassDef[] = Object.freeze([
-	cls('templar', 'Templier', 'Tank', '#6a86d0', 'templar.png', ['templar']),
-	cls('gladiator', 'Gladiateur', 'Mêlée', '#5fb0c4', 'gladiator.png', ['gladiator']),
-	cls('assassin', 'Assassin', 'Mêlée', '#8fd184', 'assassin.png', []),
-	cls('ranger', 'Rôdeur', 'Distance', '#4fa283', 'ranger.png', ['ranger']),
-	cls('sorcerer', 'Sorcier', 'Magie', '#8a67be', 'sorcerer.png', ['sorcerer']),
-	// The spiritmaster's emblem file keeps the artwork's original name.
-	cls('spiritmaster', 'Spiritualiste', 'Invocateur', '#a24ea3', 'elementalist.png', [
-		'spiritmaster',
-		'elementalist',
-	]),
-	cls('cleric', 'Clerc', 'Soigneur', '#c2ab5e', 'cleric.png', ['cleric']),
-	cls('chanter', 'Aède', 'Soutien', '#d0924a', 'chanter.png', ['chanter']),
-]);
+/** The class table, in the order of the roster's class filter buttons. Emblem files keep the
+ * artwork's own names (the spiritmaster's is elementalist.png). The server's alias table is
+ * generated from the same file. */
+export const CLASSES: readonly ClassDef[] = Object.freeze(
+	classes.map((c) => cls(c.key, c.label, c.role, c.color, c.icon, c.aliases)),
+);
 
 /** Accent colour of a member without a known primary class. */
 export const FALLBACK_COLOR = '#8f8778';

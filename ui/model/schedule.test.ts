@@ -16,6 +16,7 @@ import {
 	weeklyStartDay,
 	type ResetConfig,
 } from './schedule';
+import scheduleCases from './schedule.cases.json';
 
 const t = (iso: string) => Date.parse(iso);
 const iso = (ms: number) => new Date(ms).toISOString().replace('.000Z', 'Z');
@@ -26,121 +27,22 @@ afterEach(() => {
 	vi.restoreAllMocks();
 });
 
-describe('the default schedule (Europe/Paris, daily 05:00, Wednesday 05:00)', () => {
-	// instant, daily key, weekly key, next daily, next weekly, daily countdown, weekly countdown
-	test.each([
-		// Wednesday 04:59:59, winter time
-		[
-			'2024-03-27T03:59:59Z',
-			'd:2024-03-26',
-			'w:2024-03-20',
-			'2024-03-27T04:00:00Z',
-			'2024-03-27T04:00:00Z',
-			'00:00:01',
-			'00:00:01',
-		],
-		// the last millisecond before the reset rounds down
-		[
-			'2024-03-27T03:59:59.999Z',
-			'd:2024-03-26',
-			'w:2024-03-20',
-			'2024-03-27T04:00:00Z',
-			'2024-03-27T04:00:00Z',
-			'00:00:00',
-			'00:00:00',
-		],
-		// Wednesday 05:00:00; summer time begins on 2024-03-31
-		[
-			'2024-03-27T04:00:00Z',
-			'd:2024-03-27',
-			'w:2024-03-27',
-			'2024-03-28T04:00:00Z',
-			'2024-04-03T03:00:00Z',
-			'1 j 00 h 00',
-			'6 j 23 h 00',
-		],
-		// Saturday 13:00, the day before summer time: the wall clock advances 16 hours in 15
-		[
-			'2024-03-30T12:00:00Z',
-			'd:2024-03-30',
-			'w:2024-03-27',
-			'2024-03-31T03:00:00Z',
-			'2024-04-03T03:00:00Z',
-			'15:00:00',
-			'3 j 15 h 00',
-		],
-		// Sunday 00:00, summer time ends that night
-		[
-			'2024-10-26T22:00:00Z',
-			'd:2024-10-26',
-			'w:2024-10-23',
-			'2024-10-27T04:00:00Z',
-			'2024-10-30T04:00:00Z',
-			'06:00:00',
-			'3 j 06 h 00',
-		],
-		// Tuesday 23:00, summer time
-		[
-			'2024-07-02T21:00:00Z',
-			'd:2024-07-02',
-			'w:2024-06-26',
-			'2024-07-03T03:00:00Z',
-			'2024-07-03T03:00:00Z',
-			'06:00:00',
-			'06:00:00',
-		],
-		// Wednesday 05:00 in summer
-		[
-			'2024-07-03T03:00:00Z',
-			'd:2024-07-03',
-			'w:2024-07-03',
-			'2024-07-04T03:00:00Z',
-			'2024-07-10T03:00:00Z',
-			'1 j 00 h 00',
-			'7 j 00 h 00',
-		],
-		// Wednesday 04:30, across the year change
-		[
-			'2025-01-01T03:30:00Z',
-			'd:2024-12-31',
-			'w:2024-12-25',
-			'2025-01-01T04:00:00Z',
-			'2025-01-01T04:00:00Z',
-			'00:30:00',
-			'00:30:00',
-		],
-		// before 1970 (no summer time in France then): Sunday 1969-07-20 21:17 local
-		[
-			'1969-07-20T20:17:00Z',
-			'd:1969-07-20',
-			'w:1969-07-16',
-			'1969-07-21T04:00:00Z',
-			'1969-07-23T04:00:00Z',
-			'07:43:00',
-			'2 j 07 h 43',
-		],
-		// Wednesday 1969-12-31 04:00 local: still Tuesday's daily period and the previous week
-		[
-			'1969-12-31T03:00:00Z',
-			'd:1969-12-30',
-			'w:1969-12-24',
-			'1969-12-31T04:00:00Z',
-			'1969-12-31T04:00:00Z',
-			'01:00:00',
-			'01:00:00',
-		],
-	])('%s', (at, dKey, wKey, nextD, nextW, dText, wText) => {
-		const now = t(at);
-		expect(periodKey('daily', now)).toBe(dKey);
-		expect(periodKey('weekly', now)).toBe(wKey);
-		const nd = nextDailyReset(now);
-		const nw = nextWeeklyReset(now);
-		expect(iso(nd)).toBe(nextD);
-		expect(iso(nw)).toBe(nextW);
-		expect(formatCountdown(nd - now)).toBe(dText);
-		expect(formatCountdown(nw - now)).toBe(wText);
+describe('the shared schedule cases', () => {
+	test.each(scheduleCases.cases.map((c) => [c.note, c] as const))('%s', (_, c) => {
+		const r: ResetConfig | undefined = 'resets' in c ? c.resets : undefined;
+		const now = t(c.at);
+		expect(periodKey('daily', now, r)).toBe(c.daily);
+		expect(periodKey('weekly', now, r)).toBe(c.weekly);
+		const nd = nextDailyReset(now, r);
+		const nw = nextWeeklyReset(now, r);
+		expect(iso(nd)).toBe(c.nextDaily);
+		expect(iso(nw)).toBe(c.nextWeekly);
+		expect(formatCountdown(nd - now)).toBe(c.dailyCountdown);
+		expect(formatCountdown(nw - now)).toBe(c.weeklyCountdown);
 	});
+});
 
+describe('the default schedule (Europe/Paris, daily 05:00, Wednesday 05:00)', () => {
 	test('absent, null and explicit default configurations agree', () => {
 		const now = t('2024-03-30T12:00:00Z');
 		for (const r of [undefined, null, DEFAULT_RESETS, { ...DEFAULT_RESETS }]) {

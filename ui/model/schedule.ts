@@ -1,7 +1,10 @@
 // Reset schedule: which period an instant falls in, when the next resets come, and how a
 // remaining time is shown. Pure functions of an instant (ms since 1970 UTC) and a ResetConfig.
 // The Legion server files progress under keys made by the same rules, so any change here must
-// be mirrored in server/schedule.
+// be mirrored in server/schedule. The default configuration is resets.json, which the server's
+// defaults are generated from.
+
+import defaultResets from './resets.json';
 
 export interface ResetConfig {
 	/** Time-zone database name in which the reset hours are read. */
@@ -15,12 +18,7 @@ export interface ResetConfig {
 }
 
 /** The game's European schedule: every day at 05:00 Paris time, weekly on Wednesday 05:00. */
-export const DEFAULT_RESETS: ResetConfig = Object.freeze({
-	timeZone: 'Europe/Paris',
-	dailyHour: 5,
-	weeklyDay: 3,
-	weeklyHour: 5,
-});
+export const DEFAULT_RESETS: ResetConfig = Object.freeze({ ...defaultResets });
 
 export const DAY_MS = 86_400_000;
 const HOUR_MS = 3_600_000;

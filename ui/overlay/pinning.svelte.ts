@@ -5,7 +5,7 @@
 
 import { FREQS, type Freq } from '../model';
 import * as host from '../host';
-import type { StorageLike } from '../sync/LegionStore.svelte';
+import { defaultStorage, watchStorage, type StorageLike } from '../environment';
 
 export const OVERLAYS_KEY = 'tavrell.overlays';
 
@@ -21,16 +21,8 @@ export interface OverlaysOptions {
 	watchStorage?: (onChange: (key: string | null) => void) => void;
 }
 
-function defaultStorage(): StorageLike | null {
-	try {
-		return globalThis.localStorage ?? null;
-	} catch {
-		return null;
-	}
-}
-
 function defaultWatchStorage(onChange: (key: string | null) => void): void {
-	globalThis.addEventListener?.('storage', (e: StorageEvent) => onChange(e.key));
+	watchStorage((key) => onChange(key));
 }
 
 /** The admitted keys found in a stored value, once each and in catalogue order; anything that

@@ -16,6 +16,14 @@ import {
 	type TaskDef,
 } from '../model';
 import {
+	defaultStorage,
+	defaultTimers,
+	watchStorage,
+	type StorageLike,
+	type TimerId,
+	type Timers as FullTimers,
+} from '../environment';
+import {
 	CLOSE_RETRY_LATER,
 	CLOSE_UNAUTHORIZED,
 	decodeServerMessage,
@@ -78,18 +86,9 @@ export type SocketFactory = new (url: string) => SocketLike;
 
 const OPEN = 1;
 
-export interface StorageLike {
-	getItem(key: string): string | null;
-	setItem(key: string, value: string): void;
-	removeItem(key: string): void;
-}
-
-export type TimerId = unknown;
-export interface Timers {
-	setTimeout(fn: () => void, ms: number): TimerId;
-	clearTimeout(id: TimerId): void;
-	setInterval(fn: () => void, ms: number): TimerId;
-}
+export type { StorageLike, TimerId } from '../environment';
+/** The timers the store uses (it never clears an interval). */
+export type Timers = Omit<FullTimers, 'clearInterval'>;
 
 export interface LegionStoreOptions {
 	WebSocket?: SocketFactory;
@@ -106,26 +105,11 @@ export interface LegionStoreOptions {
 	watchVisible?: (onVisible: () => void) => void;
 }
 
-// Resolved at call time, so fake timers installed after the store was built still apply.
-const defaultTimers: Timers = {
-	setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-	clearTimeout: (id) => globalThis.clearTimeout(id as ReturnType<typeof setTimeout>),
-	setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
-};
-
-function defaultStorage(): StorageLike | null {
-	try {
-		return globalThis.localStorage ?? null;
-	} catch {
-		return null; // storage denied by the browser: no token, nothing kept
-	}
-}
-
 function defaultWatchToken(onChange: (token: string | null) => void): void {
-	globalThis.addEventListener?.('storage', (e: StorageEvent) => {
+	watchStorage((key, value) => {
 		// A null key means the whole storage was cleared, the token with it.
-		if (e.key === TOKEN_KEY) onChange(e.newValue);
-		else if (e.key === null) onChange(null);
+		if (key === TOKEN_KEY) onChange(value);
+		else if (key === null) onChange(null);
 	});
 }
 

@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createHarness, hello, member } from '../testing/fakeLegion';
 import App from './App.svelte';
-import type { DesktopSteps } from './desktop';
+import type { DesktopSteps } from './desktopSteps';
 import { fakePinning } from './fakePinning.svelte';
 
 // Whole screens render slowly under jsdom on a busy machine.

@@ -19,6 +19,7 @@ export type ViewStore = Pick<
 	| 'now'
 	| 'nextDaily'
 	| 'nextWeekly'
+	| 'periods'
 	| 'value'
 	| 'done'
 	| 'set'

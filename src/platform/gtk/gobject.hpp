@@ -1,7 +1,6 @@
 #pragma once
 // Small RAII owners for GLib resources: one reference or one allocation each, non-copyable.
 #include <glib-object.h>
-
 #include <utility>
 
 namespace tavrell::platform::gtk {

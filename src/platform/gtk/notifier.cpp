@@ -4,7 +4,6 @@
 #include "gobject.hpp"
 
 #include <libnotify/notify.h>
-
 #include <string>
 
 namespace tavrell::platform::gtk {

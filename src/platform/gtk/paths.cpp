@@ -2,13 +2,12 @@
 
 #include "core/identity.hpp"
 
-#include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <glib.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrell::platform::gtk {
 namespace {

@@ -8,10 +8,9 @@
 #include "single_instance.hpp"
 
 #include <glib.h>
-#include <unistd.h>
-
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace tavrell::platform::gtk {
 namespace {

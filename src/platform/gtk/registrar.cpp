@@ -3,13 +3,12 @@
 #include "core/identity.hpp"
 #include "gobject.hpp"
 
-#include <glib.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
+#include <glib.h>
+#include <glib/gstdio.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace tavrell::platform::gtk {
 namespace {
@@ -80,15 +79,32 @@ std::string exec_line(std::string_view program, std::string_view rest) {
   std::string quoted = "\"";
   for (char c : program) {
     switch (c) {
-    case '"': quoted += "\\\\\""; break;
-    case '`': quoted += "\\\\`"; break;
-    case '$': quoted += "\\\\$"; break;
-    case '\\': quoted += "\\\\\\\\"; break;
-    case '%': quoted += "%%"; break;
-    case '\n': quoted += "\\n"; break;
-    case '\t': quoted += "\\t"; break;
-    case '\r': quoted += "\\r"; break;
-    default: quoted += c;
+    case '"':
+      quoted += "\\\\\"";
+      break;
+    case '`':
+      quoted += "\\\\`";
+      break;
+    case '$':
+      quoted += "\\\\$";
+      break;
+    case '\\':
+      quoted += "\\\\\\\\";
+      break;
+    case '%':
+      quoted += "%%";
+      break;
+    case '\n':
+      quoted += "\\n";
+      break;
+    case '\t':
+      quoted += "\\t";
+      break;
+    case '\r':
+      quoted += "\\r";
+      break;
+    default:
+      quoted += c;
     }
   }
   quoted += '"';

@@ -22,9 +22,9 @@ namespace tavrell::platform::gtk {
 std::string exec_line(std::string_view program, std::string_view rest);
 
 struct registrar_paths {
-  std::filesystem::path applications; // $XDG_DATA_HOME/applications
-  std::filesystem::path autostart;    // $XDG_CONFIG_HOME/autostart
-  std::filesystem::path mimeapps;     // $XDG_CONFIG_HOME/mimeapps.list
+  std::filesystem::path applications;                     // $XDG_DATA_HOME/applications
+  std::filesystem::path autostart;                        // $XDG_CONFIG_HOME/autostart
+  std::filesystem::path mimeapps;                         // $XDG_CONFIG_HOME/mimeapps.list
   std::vector<std::filesystem::path> system_applications; // $XDG_DATA_DIRS/applications
 };
 

@@ -2,10 +2,9 @@
 
 #include "core/identity.hpp"
 
+#include <fstream>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-
-#include <fstream>
 
 namespace tavrell::platform::gtk {
 namespace {
@@ -40,12 +39,16 @@ result<std::unique_ptr<gtk_tray>> gtk_tray::create(const tray_settings& settings
   for (const auto& item : settings.menu) {
     GtkWidget* w = nullptr;
     switch (item.type) {
-    case menu_item::kind::separator: w = gtk_separator_menu_item_new(); break;
+    case menu_item::kind::separator:
+      w = gtk_separator_menu_item_new();
+      break;
     case menu_item::kind::check:
       w = gtk_check_menu_item_new_with_label(item.label.c_str());
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
       break;
-    case menu_item::kind::plain: w = gtk_menu_item_new_with_label(item.label.c_str()); break;
+    case menu_item::kind::plain:
+      w = gtk_menu_item_new_with_label(item.label.c_str());
+      break;
     }
     if (!item.id.empty()) {
       g_object_set_data_full(G_OBJECT(w), "tavrell-id", g_strdup(item.id.c_str()), g_free);
@@ -56,9 +59,9 @@ result<std::unique_ptr<gtk_tray>> gtk_tray::create(const tray_settings& settings
     gtk_widget_show(w);
   }
 
-  t->m_indicator = app_indicator_new_with_path(indicator_id().c_str(), icon_name.c_str(),
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                               icon_dir.c_str());
+  t->m_indicator =
+      app_indicator_new_with_path(indicator_id().c_str(), icon_name.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   if (!t->m_indicator) return fail("cannot create the status notifier item");
   app_indicator_set_title(t->m_indicator, settings.tooltip.c_str());
   app_indicator_set_menu(t->m_indicator, GTK_MENU(t->m_menu));

@@ -8,7 +8,7 @@ import {
 	reminderTitle,
 	startDesktopIntegration,
 	tooltipText,
-} from './desktop';
+} from './trayReminders';
 
 // 2025-03-05 is a Wednesday: the daily and the weekly reset both fall at 05:00 Paris (04:00 UTC).
 const RESET = Date.parse('2025-03-05T04:00:00Z');

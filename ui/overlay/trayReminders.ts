@@ -4,7 +4,8 @@
 
 import { formatCountdown, sectionOf } from '../model';
 import * as host from '../host';
-import type { LegionStore, StorageLike, TimerId } from '../sync/LegionStore.svelte';
+import { defaultStorage, defaultTimers, type StorageLike, type Timers } from '../environment';
+import type { LegionStore } from '../sync/LegionStore.svelte';
 
 export const FIRST_CHECK_DELAY = 3000;
 export const CHECK_INTERVAL = 30_000;
@@ -37,11 +38,7 @@ export interface IntegrationOptions {
 	isPermissionGranted?: () => Promise<boolean>;
 	requestPermission?: () => Promise<string>;
 	notify?: (title: string, body: string) => Promise<unknown>;
-	timers?: {
-		setTimeout(fn: () => void, ms: number): TimerId;
-		setInterval(fn: () => void, ms: number): TimerId;
-		clearInterval(id: TimerId): void;
-	};
+	timers?: Pick<Timers, 'setTimeout' | 'setInterval' | 'clearInterval'>;
 }
 
 const plural = (n: number) => (n > 1 ? 's' : '');
@@ -79,20 +76,6 @@ export function saveNotified(storage: StorageLike | null, keys: Set<string>): vo
 		// Within this check the key still counts as used; the next check reads storage again.
 	}
 }
-
-function defaultStorage(): StorageLike | null {
-	try {
-		return globalThis.localStorage ?? null;
-	} catch {
-		return null;
-	}
-}
-
-const defaultTimers: Required<IntegrationOptions>['timers'] = {
-	setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-	setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
-	clearInterval: (id) => globalThis.clearInterval(id as ReturnType<typeof setInterval>),
-};
 
 /** Starts the tooltip and reminder checks (3 s from now, then every 30 s) and returns the stop
  * action, which ends the repetition; a first check still waiting runs once anyway. */
