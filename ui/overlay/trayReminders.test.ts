@@ -52,6 +52,22 @@ function signedIn(checkAt: number, open: Partial<Record<Freq, number>>): Harness
 	return h;
 }
 
+/** Sends the pending edit and answers it as the server does, so the link stays ready. */
+async function editAcknowledged(h: Harness, freq: Freq) {
+	await vi.advanceTimersByTimeAsync(100);
+	for (const m of h.net.last.messages()) {
+		if (m.type !== 'set') continue;
+		h.net.last.receive({
+			type: 'progress',
+			member: 1,
+			task: m.task,
+			period: h.store.periods[freq],
+			value: m.value,
+			ack: m.seq,
+		});
+	}
+}
+
 function start(h: Harness) {
 	stops.push(startDesktopIntegration(h.store, { storage }));
 }
@@ -93,7 +109,8 @@ describe('tray tooltip', () => {
 		expect(tooltips()).toHaveLength(1);
 
 		h.store.set(tasksOf('daily').at(-1)!, 1);
-		await vi.advanceTimersByTimeAsync(30_000);
+		await editAcknowledged(h, 'daily');
+		await vi.advanceTimersByTimeAsync(29_900);
 		expect(tooltips().at(-1)).toBe('Tavrell · 1 quotidienne, 0 hebdo à faire');
 	});
 
@@ -172,7 +189,8 @@ describe('reset reminders', () => {
 		await vi.advanceTimersByTimeAsync(RESET - 20 * MIN - Date.now());
 		h.store.set(tasksOf('daily')[1], 1);
 		expect(notified()).toEqual([]);
-		await vi.advanceTimersByTimeAsync(30_000);
+		await editAcknowledged(h, 'daily');
+		await vi.advanceTimersByTimeAsync(29_900);
 		expect(notified()).toHaveLength(1);
 		expect(notified()[0].body).toBe('Il te reste 1 tâche quotidienne.');
 		expect(notified()[0].title).toMatch(/^Reset quotidien dans 00:19:\d\d$/);
