@@ -1,23 +1,20 @@
 #include "crypto.hpp"
 
 #include <array>
+#include <cstdint>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdexcept>
 
 namespace tavrell {
 
-std::string random_token() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("RAND_bytes failed");
-  }
+std::string base64url(std::string_view bytes) {
   static constexpr char k_alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   std::uint32_t acc = 0;
   int bits = 0;
-  for (auto b : bytes) {
+  for (unsigned char b : bytes) {
     acc = (acc << 8) | b;
     bits += 8;
     while (bits >= 6) {
@@ -27,6 +24,14 @@ std::string random_token() {
   }
   if (bits > 0) out.push_back(k_alphabet[(acc << (6 - bits)) & 63]);
   return out;
+}
+
+std::string random_token() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw std::runtime_error("RAND_bytes failed");
+  }
+  return base64url({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::string sha256(std::string_view text) {

@@ -19,22 +19,6 @@ constexpr std::size_t k_body_bytes = k_id_bytes + 8 + 1 + k_tag_bytes;
 constexpr std::string_view k_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string encode(std::string_view bytes) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char b : bytes) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(k_alphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(k_alphabet[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
 std::optional<std::string> decode(std::string_view text) {
   std::string out;
   std::uint32_t acc = 0;
@@ -84,7 +68,7 @@ std::string make_state(std::string_view key, std::string_view nonce, client_kind
     body.push_back(static_cast<char>((when >> shift) & 0xff));
   body.push_back(client == client_kind::desktop ? 'd' : 'b');
   body += nonce_tag(nonce);
-  return encode(body + mac(key, body));
+  return base64url(body + mac(key, body));
 }
 
 std::optional<sign_in_state> read_state(std::string_view key, std::string_view text,
