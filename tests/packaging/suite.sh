@@ -81,7 +81,8 @@ if ! TAVRELL_PACKAGE_BUILD_DIR=$build TAVRELL_PACKAGE_JOBS=${TAVRELL_PACKAGE_JOB
 fi
 desktop_deb=$(ls "$build"/packages/tavrell-checklist_*.deb)
 server_deb=$(ls "$build"/packages/tavrell-legion-server_*.deb)
-version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The product's one version number.
+version=$(tr -d '[:space:]' <VERSION)
 
 check "both packages carry the project's version" bash -c "
   [[ \$(dpkg-deb -f '$desktop_deb' Version) == '$version-1' &&
