@@ -10,6 +10,7 @@ import { legion, member, renderView } from './testEnv';
 vi.setConfig({ testTimeout: 30_000 });
 
 const t = (id: string) => taskById(id) as TaskDef;
+const [DAILY, WEEKLY, ONCE] = (['daily', 'weekly', 'once'] as const).map((f) => tasksOf(f).length);
 // Value changes re-sort the rows at the next frame.
 const nextFrame = () =>
 	new Promise<void>((r) => requestAnimationFrame(() => r())).then(() => flushSync());
@@ -48,13 +49,14 @@ describe('guild table', () => {
 		table();
 		const groups = [...document.querySelectorAll('th.group')];
 		expect(groups.map((g) => [g.textContent, g.getAttribute('colspan')])).toEqual([
-			['Quotidien', '4'],
-			['Hebdomadaire', '9'],
+			['Quotidien', `${DAILY}`],
+			['Hebdomadaire', `${WEEKLY}`],
 		]);
 		const columns = [...document.querySelectorAll('th.column')];
-		expect(columns).toHaveLength(13);
-		expect(columns[7].textContent).toBe('Odyle craft');
-		expect(columns[7].getAttribute('title')).toBe("Recharges d'Odyle craftées");
+		expect(columns).toHaveLength(DAILY + WEEKLY);
+		const crafted = columns[DAILY + tasksOf('weekly').indexOf(t('weekly.odyle-crafted'))];
+		expect(crafted.textContent).toBe('Odyle craft');
+		expect(crafted.getAttribute('title')).toBe("Recharges d'Odyle craftées");
 		expect(columns.filter((c) => c.classList.contains('first')).map((c) => c.textContent)).toEqual([
 			'Duty',
 			'Abysses',
@@ -62,7 +64,8 @@ describe('guild table', () => {
 		// Unregistered members never appear, even online.
 		expect(document.querySelector('th.corner')?.textContent).toBe('4 inscrits');
 		expect(headers()).toEqual(['zoé', 'Émile', 'Eliot', 'Moi']);
-		expect(totals()).toEqual(['2/13', '1/13', '0/13', '0/13']);
+		const all = DAILY + WEEKLY;
+		expect(totals()).toEqual([`2/${all}`, `1/${all}`, `0/${all}`, `0/${all}`]);
 	});
 
 	it('sorts by name on request and back by progress, ties by name', async () => {
@@ -74,14 +77,14 @@ describe('guild table', () => {
 		expect(headers()).toEqual(['zoé', 'Émile', 'Eliot', 'Moi']);
 	});
 
-	it('filters the sections; the once section has 6 columns and its own scores', async () => {
+	it('filters the sections; the once section has its own columns and scores', async () => {
 		table();
 		const shown = within(screen.getByRole('group', { name: 'Tâches affichées' }));
 		await fireEvent.click(shown.getByRole('button', { name: 'Une seule fois' }));
-		expect(document.querySelectorAll('th.column')).toHaveLength(6);
-		expect(totals()).toEqual(['0/6', '0/6', '0/6', '0/6']);
+		expect(document.querySelectorAll('th.column')).toHaveLength(ONCE);
+		expect(totals()).toEqual(Array(4).fill(`0/${ONCE}`));
 		await fireEvent.click(shown.getByRole('button', { name: 'Quotidien' }));
-		expect(document.querySelectorAll('th.column')).toHaveLength(4);
+		expect(document.querySelectorAll('th.column')).toHaveLength(DAILY);
 		expect(headers()).toEqual(['Émile', 'zoé', 'Eliot', 'Moi']);
 		expect(document.querySelector('tbody .total')?.classList.contains('full')).toBe(false);
 	});

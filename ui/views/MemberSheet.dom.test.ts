@@ -1,7 +1,7 @@
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
-import { tasksOf, type TaskDef } from '../model';
+import { TASKS, tasksOf, type TaskDef } from '../model';
 import type { Pinning } from './context.svelte';
 import { fakePinning } from './fakePinning.svelte';
 import MemberSheet from './MemberSheet.svelte';
@@ -24,17 +24,18 @@ describe('member sheet', () => {
 		expect(text('.state')).toBe('Ton carnet');
 		expect(screen.queryByText(/Consultation seule/)).toBeNull();
 		const stats = [...document.querySelectorAll('.stat')];
+		const [d, w, o] = (['daily', 'weekly', 'once'] as const).map((f) => tasksOf(f).length);
 		expect(stats.map((s) => s.textContent?.replace(/\s+/g, ''))).toEqual([
-			'Quotidien4/4',
-			'Hebdomadaire0/9',
-			'Uneseulefois0/6',
+			`Quotidien${d}/${d}`,
+			`Hebdomadaire0/${w}`,
+			`Uneseulefois0/${o}`,
 		]);
 		expect(stats.map((s) => s.classList.contains('complete'))).toEqual([true, false, false]);
 		const daySection = document.querySelector('section.daily') as HTMLElement;
 		expect(daySection.classList.contains('complete')).toBe(true);
-		expect(text('section.daily .progress')).toBe('4/4');
-		expect(within(daySection).getAllByRole('button', { pressed: true })).toHaveLength(4);
-		expect(document.querySelectorAll('.row.editable')).toHaveLength(19);
+		expect(text('section.daily .progress')).toBe(`${d}/${d}`);
+		expect(within(daySection).getAllByRole('button', { pressed: true })).toHaveLength(d);
+		expect(document.querySelectorAll('.row.editable')).toHaveLength(TASKS.length);
 		// Browser mode: never a pin button.
 		expect(screen.queryByRole('button', { name: /Épingler/ })).toBeNull();
 	});
