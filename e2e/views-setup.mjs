@@ -7,21 +7,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { serverBinary } from './server-harness.mjs';
 
 export const root = fileURLToPath(new URL('..', import.meta.url));
 export const artifacts = join(root, 'e2e/artifacts');
-
-// tools/test.sh builds build/native; a developer's own build directory works too.
-function serverBinary() {
-	const candidates = [
-		process.env.TAVRELL_LEGION_SERVER,
-		join(root, 'build/native/server/tavrell-legion-server'),
-		join(root, 'build/views/server/tavrell-legion-server'),
-	].filter(Boolean);
-	const found = candidates.find((p) => existsSync(p));
-	if (!found) throw new Error(`no Legion server built (looked for ${candidates.join(', ')})`);
-	return found;
-}
 
 function freePort() {
 	return new Promise((resolve, reject) => {
