@@ -1,5 +1,8 @@
 #include "core/window_state.hpp"
 
+#include "core/window_limits.hpp"
+
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -37,6 +40,31 @@ bool read_bool(const ordered& record, const char* key, bool& out) {
 bool contains(const platform::monitor& m, std::int64_t x, std::int64_t y) {
   return m.x <= x && x < std::int64_t{m.x} + m.width && m.y <= y &&
          y < std::int64_t{m.y} + m.height;
+}
+
+// The largest inner size worth restoring, physical pixels: no larger than all monitors together
+// (a window spanning two screens keeps its size) nor than a page may ask for. A file written by a
+// release that let pages grow windows to 30,000 pixels would otherwise kill the page at start.
+std::pair<std::uint32_t, std::uint32_t>
+restorable_size(const window_record& r, std::span<const platform::monitor> monitors) {
+  double scale = 1.0;
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const auto& m = monitors[i];
+    scale = std::max(scale, m.scale_factor);
+    const std::int64_t r_edge = std::int64_t{m.x} + m.width;
+    const std::int64_t b_edge = std::int64_t{m.y} + m.height;
+    left = i == 0 ? m.x : std::min<std::int64_t>(left, m.x);
+    top = i == 0 ? m.y : std::min<std::int64_t>(top, m.y);
+    right = i == 0 ? r_edge : std::max(right, r_edge);
+    bottom = i == 0 ? b_edge : std::max(bottom, b_edge);
+  }
+  auto cap = [&](std::uint32_t side, std::int64_t span) {
+    auto limit = static_cast<std::int64_t>(max_window_side * scale);
+    if (span > 0) limit = std::min(limit, span);
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(side, limit));
+  };
+  return {cap(r.width, right - left), cap(r.height, bottom - top)};
 }
 
 } // namespace
@@ -128,7 +156,8 @@ void window_memory::restore(platform::window& w,
       break;
     }
   }
-  (void)w.set_inner_size(r.width, r.height);
+  const auto [width, height] = restorable_size(r, monitors);
+  (void)w.set_inner_size(width, height);
   if (r.maximized) (void)w.maximize();
 }
 

@@ -55,7 +55,7 @@ struct restore_row {
   std::vector<std::string> calls;
 };
 
-TEST(WindowMemory, RestoresPositionOnlyOnAConnectedMonitor) {
+TEST(WindowMemory, RestoresPositionOnAConnectedMonitorAndASizeThatFits) {
   const restore_row rows[] = {
       {"on the left screen",
        {800, 600, 100, 100, 100, 100},
@@ -78,6 +78,18 @@ TEST(WindowMemory, RestoresPositionOnlyOnAConnectedMonitor) {
        {left_screen},
        {"set_outer_position 300 200", "set_inner_size 1920 1040", "maximize"}},
       {"nothing remembered", {}, {left_screen}, {}},
+      {"a huge size is capped at the screens",
+       {30000, 30000, 100, 100, 100, 100},
+       {left_screen},
+       {"set_outer_position 100 100", "set_inner_size 1920 1080"}},
+      {"spanning two screens keeps its size",
+       {4000, 1200, 100, 100, 100, 100},
+       {left_screen, right_screen},
+       {"set_outer_position 100 100", "set_inner_size 4000 1200"}},
+      {"no monitor known: capped at the page limit",
+       {30000, 600, 100, 100, 100, 100},
+       {},
+       {"set_inner_size 8192 600"}},
   };
   for (const auto& row : rows) {
     fake::fake_shell shell;
