@@ -23,7 +23,10 @@ const build = process.env.TAVRELL_GTK_BUILD ?? join(root, 'build/gtk-e2e');
 const program = join(build, 'src/tavrell-checklist');
 const serverProgram = process.env.TAVRELL_SERVER_BIN ?? join(build, 'server/tavrell-legion-server');
 const pages = process.env.TAVRELL_GTK_PAGES ?? join(build, 'dist');
-const port = Number(process.env.TAVRELL_GTK_PORT ?? 18787);
+// The port the page set was built for (tests/gtk/suite.sh writes it beside the build).
+const port = Number(
+	process.env.TAVRELL_GTK_PORT ?? readFileSync(join(build, 'suite-port'), 'utf8'),
+);
 const base = `http://127.0.0.1:${port}`;
 const shots = join(root, 'build/test-results/gtk');
 mkdirSync(shots, { recursive: true });

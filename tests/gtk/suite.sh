@@ -6,7 +6,21 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 build=$root/build/gtk-e2e
-port=${TAVRELL_GTK_PORT:-18787}
+# The page set is built for the server's port: unless one is given, the port of the last run
+# while it is free (the build stays current), else any free loopback port.
+pick_port() {
+  node -e '
+    const net = require("net");
+    const listen = (p) => {
+      const s = net.createServer();
+      s.once("error", () => listen(0));
+      s.listen(p, "127.0.0.1", () => { console.log(s.address().port); s.close(); });
+    };
+    listen(Number(process.argv[1]) || 0);' "$(cat "$build/suite-port" 2>/dev/null)"
+}
+mkdir -p "$build"
+port=${TAVRELL_GTK_PORT:-$(pick_port)}
+echo "$port" >"$build/suite-port"
 out=$root/build/test-results/gtk
 mkdir -p "$out"
 

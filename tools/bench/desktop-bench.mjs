@@ -10,7 +10,9 @@ import { Inspector } from '../../tests/gtk/inspector.mjs';
 const root = resolve(import.meta.dirname, '../..');
 const build = join(root, 'build/gtk-e2e');
 // The server base compiled into build/gtk-e2e's page set (tests/gtk/suite.sh's TAVRELL_GTK_PORT).
-const port = Number(process.env.TAVRELL_GTK_PORT ?? 18787);
+const port = Number(
+	process.env.TAVRELL_GTK_PORT ?? readFileSync(join(root, 'build/gtk-e2e/suite-port'), 'utf8'),
+);
 const base = `http://127.0.0.1:${port}`;
 const idleSeconds = Number(process.env.IDLE_SECONDS ?? 60);
 // Another build of the program (e.g. a copy of an earlier one) measured in the same run.
