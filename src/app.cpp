@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "app.hpp"
 
 #include "core/bridge.hpp"
 #include "core/commands.hpp"
