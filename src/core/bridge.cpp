@@ -1,7 +1,7 @@
 #include "core/bridge.hpp"
 
-#include "core/identity.hpp"
 #include "core/main_thread.hpp"
+#include "core/window_layout.hpp"
 #include "core/window_limits.hpp"
 
 #include <algorithm>
@@ -45,7 +45,7 @@ result<json> from(const result<void>& r) {
 } // namespace
 
 bool is_permitted_label(std::string_view label) {
-  return label == identity::main_label || label.starts_with(identity::overlay_label_prefix);
+  return label == layout::main_label || label.starts_with(layout::overlay_label_prefix);
 }
 
 bool is_openable_url(std::string_view url) {

@@ -1,8 +1,13 @@
 #include "core/tray_menu.hpp"
 
-#include "core/identity.hpp"
+#include "core/window_layout.hpp"
 
 namespace tavrell {
+namespace {
+
+constexpr std::string_view tray_id = "tray";
+
+} // namespace
 
 tray_menu::tray_menu(platform::shell& shell, platform::registrar& registrar,
                      host_commands& commands, std::function<void(int)> exit_now)
@@ -24,9 +29,9 @@ std::vector<platform::menu_item> tray_menu::menu(bool startup_checked) {
 result<void> tray_menu::build(std::span<const std::uint8_t> icon_png) {
   const auto enabled = m_registrar.autostart_enabled();
   platform::tray_settings settings;
-  settings.id = std::string(identity::tray_id);
+  settings.id = std::string(tray_id);
   settings.icon_png = icon_png;
-  settings.tooltip = std::string(identity::tray_tooltip);
+  settings.tooltip = std::string(layout::main_title);
   settings.menu = menu(enabled.ok() && enabled.value()); // a failed question: unchecked
   settings.menu_on_left_click = false;
   auto created = m_shell.create_tray(settings, *this);
