@@ -6,6 +6,8 @@ namespace tavrell {
 namespace {
 
 constexpr std::string_view tray_id = "tray";
+constexpr std::string_view startup_entry = "startup";
+using kind = platform::menu_item::kind;
 
 } // namespace
 
@@ -14,16 +16,21 @@ tray_menu::tray_menu(platform::shell& shell, platform::registrar& registrar,
     : m_shell(shell), m_registrar(registrar), m_commands(commands),
       m_exit_now(std::move(exit_now)) {}
 
+const tray_menu::entry tray_menu::entries[]{
+    {"open", "Ouvrir le carnet", kind::plain, &tray_menu::open_notebook},
+    {"unpin-all", "Détacher tous les overlays", kind::plain, &tray_menu::unpin_all},
+    {"", "", kind::separator, nullptr},
+    {startup_entry, "Lancer au démarrage de Windows", kind::check, &tray_menu::toggle_startup},
+    {"", "", kind::separator, nullptr},
+    {"quit", "Quitter", kind::plain, &tray_menu::quit},
+};
+
 std::vector<platform::menu_item> tray_menu::menu(bool startup_checked) {
-  using kind = platform::menu_item::kind;
-  return {
-      {kind::plain, "open", "Ouvrir le carnet", false},
-      {kind::plain, "unpin-all", "Détacher tous les overlays", false},
-      {kind::separator, "", "", false},
-      {kind::check, "startup", "Lancer au démarrage de Windows", startup_checked},
-      {kind::separator, "", "", false},
-      {kind::plain, "quit", "Quitter", false},
-  };
+  std::vector<platform::menu_item> items;
+  for (const auto& e : entries)
+    items.push_back({e.kind, std::string(e.id), std::string(e.label),
+                     e.id == startup_entry && startup_checked});
+  return items;
 }
 
 result<void> tray_menu::build(std::span<const std::uint8_t> icon_png) {
@@ -45,12 +52,16 @@ void tray_menu::on_left_click() {
 }
 
 void tray_menu::on_menu_item(std::string_view id) {
-  if (id == "open") return m_commands.show_main_window();
-  if (id == "unpin-all") return unpin_all();
-  if (id == "startup") return toggle_startup();
-  if (id == "quit") {
-    if (!m_shell.request_exit(0)) m_exit_now(0);
-  }
+  for (const auto& e : entries)
+    if (e.id == id && e.action) return (this->*e.action)(); // separators do nothing
+}
+
+void tray_menu::open_notebook() {
+  m_commands.show_main_window();
+}
+
+void tray_menu::quit() {
+  if (!m_shell.request_exit(0)) m_exit_now(0);
 }
 
 void tray_menu::unpin_all() {
@@ -68,7 +79,7 @@ void tray_menu::toggle_startup() {
     checked = !m_registrar.disable_autostart().ok();
   else
     checked = m_registrar.enable_autostart().ok();
-  if (m_tray) (void)m_tray->set_checked("startup", checked);
+  if (m_tray) (void)m_tray->set_checked(startup_entry, checked);
 }
 
 } // namespace tavrell
