@@ -6,7 +6,6 @@ namespace tavrell {
 namespace {
 
 constexpr std::string_view tray_id = "tray";
-constexpr std::string_view startup_entry = "startup";
 using kind = platform::menu_item::kind;
 
 } // namespace
@@ -20,7 +19,7 @@ const tray_menu::entry tray_menu::entries[]{
     {"open", "Ouvrir le carnet", kind::plain, &tray_menu::open_notebook},
     {"unpin-all", "Détacher tous les overlays", kind::plain, &tray_menu::unpin_all},
     {"", "", kind::separator, nullptr},
-    {startup_entry, "Lancer au démarrage de Windows", kind::check, &tray_menu::toggle_startup},
+    {"startup", "Lancer au démarrage de Windows", kind::check, &tray_menu::toggle_startup},
     {"", "", kind::separator, nullptr},
     {"quit", "Quitter", kind::plain, &tray_menu::quit},
 };
@@ -29,7 +28,7 @@ std::vector<platform::menu_item> tray_menu::menu(bool startup_checked) {
   std::vector<platform::menu_item> items;
   for (const auto& e : entries)
     items.push_back({e.kind, std::string(e.id), std::string(e.label),
-                     e.id == startup_entry && startup_checked});
+                     e.action == &tray_menu::toggle_startup && startup_checked});
   return items;
 }
 
@@ -56,6 +55,12 @@ void tray_menu::on_menu_item(std::string_view id) {
     if (e.id == id && e.action) return (this->*e.action)(); // separators do nothing
 }
 
+std::string_view tray_menu::id_of(void (tray_menu::*action)()) {
+  for (const auto& e : entries)
+    if (e.action == action) return e.id;
+  return {};
+}
+
 void tray_menu::open_notebook() {
   m_commands.show_main_window();
 }
@@ -79,7 +84,7 @@ void tray_menu::toggle_startup() {
     checked = !m_registrar.disable_autostart().ok();
   else
     checked = m_registrar.enable_autostart().ok();
-  if (m_tray) (void)m_tray->set_checked(startup_entry, checked);
+  if (m_tray) (void)m_tray->set_checked(id_of(&tray_menu::toggle_startup), checked);
 }
 
 } // namespace tavrell

@@ -39,6 +39,7 @@ private:
     void (tray_menu::*action)();
   };
   static const entry entries[];
+  static std::string_view id_of(void (tray_menu::*action)());
 
   void open_notebook();
   void unpin_all();
