@@ -168,12 +168,13 @@ TEST_F(commands_test, ConcurrentPinsCreateOneWindowPerSection) {
   std::atomic<int> failures = 0;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      if (!commands.pin_section(layout::OVERLAY_SPECS[i % 3].key).ok()) ++failures;
+      if (!commands.pin_section(layout::OVERLAY_SPECS[i % layout::OVERLAY_SPECS.size()].key).ok())
+        ++failures;
     });
   for (auto& t : threads)
     t.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(shell.created_labels().size(), 3u);
+  EXPECT_EQ(shell.created_labels().size(), layout::OVERLAY_SPECS.size());
 }
 
 } // namespace
