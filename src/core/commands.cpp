@@ -56,8 +56,7 @@ result<std::shared_ptr<platform::window>> host_commands::ensure_overlay(std::str
 void host_commands::retire_on_main(const std::shared_ptr<platform::window>& w) {
   (void)w->hide(); // a failure to hide changes nothing for the pages
   const auto& label = w->label();
-  if (label.size() >= layout::overlay_label_prefix.size() &&
-      label.starts_with(layout::overlay_label_prefix))
+  if (label.starts_with(layout::overlay_label_prefix))
     m_events.emit_all("overlay-closed", label.substr(layout::overlay_label_prefix.size()));
 }
 
