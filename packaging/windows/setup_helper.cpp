@@ -8,6 +8,7 @@
 //     it writes its window geometry) and waits for the process to end.
 // Exit codes: 0 done (or nothing was running), 1 bad use or a failed call, 2 still running.
 #include "core/instance_guard.hpp"
+#include "tavrell_version.h"
 
 #include <cstdio>
 #include <cstring>
