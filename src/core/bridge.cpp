@@ -45,48 +45,47 @@ using window_ptr = std::shared_ptr<platform::window>;
 
 // pin_section and unpin_section run on worker threads: they wait for window work that only the
 // main thread may do.
-void pin_section(services& s, const window_ptr&, const call& c, reply_fn reply) {
+void pin_section(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
   auto freq = string_arg(c, "freq");
   if (!freq) return reply(freq.error_value());
-  s.workers.submit([&s, freq = std::move(freq.value()), reply = std::move(reply)] {
-    reply(from(s.commands.pin_section(freq)));
-  });
+  s.workers.submit(
+      [&s, freq = std::move(freq.value()), reply] { reply(from(s.commands.pin_section(freq))); });
 }
 
-void unpin_section(services& s, const window_ptr&, const call& c, reply_fn reply) {
+void unpin_section(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
   auto freq = string_arg(c, "freq");
   if (!freq) return reply(freq.error_value());
-  s.workers.submit([&s, freq = std::move(freq.value()), reply = std::move(reply)] {
+  s.workers.submit([&s, freq = std::move(freq.value()), reply] {
     s.commands.unpin_section(freq);
     reply(done());
   });
 }
 
-void show_main_window(services& s, const window_ptr&, const call&, reply_fn reply) {
+void show_main_window(services& s, const window_ptr&, const call&, const reply_fn& reply) {
   s.commands.show_main_window();
   reply(done());
 }
 
-void set_tray_tooltip(services& s, const window_ptr&, const call& c, reply_fn reply) {
+void set_tray_tooltip(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
   auto text = string_arg(c, "text");
   if (!text) return reply(text.error_value());
   s.commands.set_tray_tooltip(text.value());
   reply(done());
 }
 
-void window_inner_size(services&, const window_ptr& w, const call&, reply_fn reply) {
+void window_inner_size(services&, const window_ptr& w, const call&, const reply_fn& reply) {
   auto g = w->geometry();
   if (!g) return reply(g.error_value());
   reply(json{{"width", g->width}, {"height", g->height}});
 }
 
-void window_scale_factor(services&, const window_ptr& w, const call&, reply_fn reply) {
+void window_scale_factor(services&, const window_ptr& w, const call&, const reply_fn& reply) {
   auto f = w->scale_factor();
   if (!f) return reply(f.error_value());
   reply(json(f.value()));
 }
 
-void window_set_size(services& s, const window_ptr& w, const call& c, reply_fn reply) {
+void window_set_size(services& s, const window_ptr& w, const call& c, const reply_fn& reply) {
   auto width = size_arg(c, "width");
   if (!width) return reply(width.error_value());
   auto height = size_arg(c, "height");
@@ -99,32 +98,35 @@ void window_set_size(services& s, const window_ptr& w, const call& c, reply_fn r
   reply(from(w->set_inner_size_logical(size.width, size.height)));
 }
 
-void window_set_always_on_top(services&, const window_ptr& w, const call& c, reply_fn reply) {
+void window_set_always_on_top(services&, const window_ptr& w, const call& c,
+                              const reply_fn& reply) {
   auto it = c.args.find("value");
   if (it == c.args.end() || !it->is_boolean())
     return reply(fail(arg_error(c, "value", "expected a boolean")));
   reply(from(w->set_always_on_top(it->get<bool>())));
 }
 
-void window_start_dragging(services&, const window_ptr& w, const call&, reply_fn reply) {
+void window_start_dragging(services&, const window_ptr& w, const call&, const reply_fn& reply) {
   reply(from(w->start_dragging()));
 }
 
-void deep_link_get_current(services& s, const window_ptr&, const call&, reply_fn reply) {
+void deep_link_get_current(services& s, const window_ptr&, const call&, const reply_fn& reply) {
   auto urls = s.opened.current();
   reply(urls ? json(*urls) : json(nullptr));
 }
 
 // Notifications are granted without asking the user.
-void notification_is_permission_granted(services&, const window_ptr&, const call&, reply_fn reply) {
+void notification_is_permission_granted(services&, const window_ptr&, const call&,
+                                        const reply_fn& reply) {
   reply(json(true));
 }
 
-void notification_request_permission(services&, const window_ptr&, const call&, reply_fn reply) {
+void notification_request_permission(services&, const window_ptr&, const call&,
+                                     const reply_fn& reply) {
   reply(json("granted"));
 }
 
-void notification_notify(services& s, const window_ptr&, const call& c, reply_fn reply) {
+void notification_notify(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
   auto title = string_arg(c, "title");
   if (!title) return reply(title.error_value());
   std::string body;
@@ -135,7 +137,7 @@ void notification_notify(services& s, const window_ptr&, const call& c, reply_fn
   reply(from(s.notifier.notify(title.value(), body)));
 }
 
-void opener_open_url(services& s, const window_ptr&, const call& c, reply_fn reply) {
+void opener_open_url(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
   auto url = string_arg(c, "url");
   if (!url) return reply(url.error_value());
   if (!is_openable_url(url.value()))
@@ -210,7 +212,7 @@ void dispatcher::handle(const std::shared_ptr<platform::window>& w, std::string_
   if (!trusted_window) return reply(fail("the host refuses calls from this window"));
   const command* permitted = find_command(c.cmd);
   if (!permitted) return reply(fail("operation not permitted: " + c.cmd));
-  permitted->run(m_services, w, c, std::move(reply));
+  permitted->run(m_services, w, c, reply);
 }
 
 } // namespace tavrell::bridge

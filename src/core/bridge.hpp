@@ -34,7 +34,7 @@ using reply_fn = std::function<void(result<json>)>;
 struct command {
   std::string_view name;
   void (*run)(services& with, const std::shared_ptr<platform::window>& caller, const call& c,
-              reply_fn reply);
+              const reply_fn& reply);
 };
 
 const command* find_command(std::string_view name); // null: not permitted
