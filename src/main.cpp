@@ -1,6 +1,6 @@
 // Entry point: the backend built for this system supplies the platform (on Windows it reads
 // its own wide command line and ignores argc/argv).
-#include "lib.hpp"
+#include "app.hpp"
 
 int main(int argc, char** argv) {
   auto p = tavrell::platform::make_platform(argc, argv);

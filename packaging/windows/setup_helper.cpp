@@ -7,7 +7,8 @@
 //     asks the running copy to quit through its instance guard (as its menu's "Quitter" does, so
 //     it writes its window geometry) and waits for the process to end.
 // Exit codes: 0 done (or nothing was running), 1 bad use or a failed call, 2 still running.
-#include "core/identity.hpp"
+#include "core/instance_guard.hpp"
+#include "tavrell_version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -100,14 +101,14 @@ int make_shortcut(const wchar_t* link, const wchar_t* target, const wchar_t* aum
 
 int quit_running_copy(DWORD wait_ms) {
   using namespace tavrell;
-  HWND guard = FindWindowW(ascii_wide(identity::instance_window_class).c_str(),
-                           ascii_wide(identity::instance_window_title).c_str());
+  HWND guard = FindWindowW(ascii_wide(instance_guard::window_class).c_str(),
+                           ascii_wide(instance_guard::window_title).c_str());
   if (!guard) return 0;
   DWORD pid = 0;
   GetWindowThreadProcessId(guard, &pid);
   HANDLE process = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
   COPYDATASTRUCT cds{};
-  cds.dwData = identity::quit_request_code;
+  cds.dwData = instance_guard::quit_request_code;
   DWORD_PTR answer = 0;
   SendMessageTimeoutW(guard, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds),
                       SMTO_ABORTIFHUNG | SMTO_BLOCK, k_send_timeout_ms, &answer);

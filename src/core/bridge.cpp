@@ -1,10 +1,9 @@
 #include "core/bridge.hpp"
 
-#include "core/identity.hpp"
 #include "core/main_thread.hpp"
+#include "core/window_layout.hpp"
 #include "core/window_limits.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 namespace tavrell::bridge {
@@ -42,10 +41,138 @@ result<json> from(const result<void>& r) {
   return done();
 }
 
+using window_ptr = std::shared_ptr<platform::window>;
+
+// pin_section and unpin_section run on worker threads: they wait for window work that only the
+// main thread may do.
+void pin_section(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
+  auto freq = string_arg(c, "freq");
+  if (!freq) return reply(freq.error_value());
+  s.workers.submit(
+      [&s, freq = std::move(freq.value()), reply] { reply(from(s.commands.pin_section(freq))); });
+}
+
+void unpin_section(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
+  auto freq = string_arg(c, "freq");
+  if (!freq) return reply(freq.error_value());
+  s.workers.submit([&s, freq = std::move(freq.value()), reply] {
+    s.commands.unpin_section(freq);
+    reply(done());
+  });
+}
+
+void show_main_window(services& s, const window_ptr&, const call&, const reply_fn& reply) {
+  s.commands.show_main_window();
+  reply(done());
+}
+
+void set_tray_tooltip(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
+  auto text = string_arg(c, "text");
+  if (!text) return reply(text.error_value());
+  s.commands.set_tray_tooltip(text.value());
+  reply(done());
+}
+
+void window_inner_size(services&, const window_ptr& w, const call&, const reply_fn& reply) {
+  auto g = w->geometry();
+  if (!g) return reply(g.error_value());
+  reply(json{{"width", g->width}, {"height", g->height}});
+}
+
+void window_scale_factor(services&, const window_ptr& w, const call&, const reply_fn& reply) {
+  auto f = w->scale_factor();
+  if (!f) return reply(f.error_value());
+  reply(json(f.value()));
+}
+
+void window_set_size(services& s, const window_ptr& w, const call& c, const reply_fn& reply) {
+  auto width = size_arg(c, "width");
+  if (!width) return reply(width.error_value());
+  auto height = size_arg(c, "height");
+  if (!height) return reply(height.error_value());
+  auto where = w->geometry();
+  const auto size = clamp_page_size(width.value(), height.value(),
+                                    where ? std::optional<platform::window_geometry>(where.value())
+                                          : std::nullopt,
+                                    s.shell.monitors(), s.shell.primary_monitor());
+  reply(from(w->set_inner_size_logical(size.width, size.height)));
+}
+
+void window_set_always_on_top(services&, const window_ptr& w, const call& c,
+                              const reply_fn& reply) {
+  auto it = c.args.find("value");
+  if (it == c.args.end() || !it->is_boolean())
+    return reply(fail(arg_error(c, "value", "expected a boolean")));
+  reply(from(w->set_always_on_top(it->get<bool>())));
+}
+
+void window_start_dragging(services&, const window_ptr& w, const call&, const reply_fn& reply) {
+  reply(from(w->start_dragging()));
+}
+
+void deep_link_get_current(services& s, const window_ptr&, const call&, const reply_fn& reply) {
+  auto urls = s.opened.current();
+  reply(urls ? json(*urls) : json(nullptr));
+}
+
+// Notifications are granted without asking the user.
+void notification_is_permission_granted(services&, const window_ptr&, const call&,
+                                        const reply_fn& reply) {
+  reply(json(true));
+}
+
+void notification_request_permission(services&, const window_ptr&, const call&,
+                                     const reply_fn& reply) {
+  reply(json("granted"));
+}
+
+void notification_notify(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
+  auto title = string_arg(c, "title");
+  if (!title) return reply(title.error_value());
+  std::string body;
+  if (auto it = c.args.find("body"); it != c.args.end() && !it->is_null()) {
+    if (!it->is_string()) return reply(fail(arg_error(c, "body", "expected a string")));
+    body = it->get<std::string>();
+  }
+  reply(from(s.notifier.notify(title.value(), body)));
+}
+
+void opener_open_url(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
+  auto url = string_arg(c, "url");
+  if (!url) return reply(url.error_value());
+  if (!is_openable_url(url.value()))
+    return reply(fail("the opener refuses this URL: only http://, https://, mailto: and tel:"));
+  reply(from(s.opener.open_url(url.value())));
+}
+
+// Everything a page may call. Nothing else is carried out.
+constexpr command commands[]{
+    {"pin_section", pin_section},
+    {"unpin_section", unpin_section},
+    {"show_main_window", show_main_window},
+    {"set_tray_tooltip", set_tray_tooltip},
+    {"window_inner_size", window_inner_size},
+    {"window_scale_factor", window_scale_factor},
+    {"window_set_size", window_set_size},
+    {"window_set_always_on_top", window_set_always_on_top},
+    {"window_start_dragging", window_start_dragging},
+    {"deep_link_get_current", deep_link_get_current},
+    {"notification_is_permission_granted", notification_is_permission_granted},
+    {"notification_request_permission", notification_request_permission},
+    {"notification_notify", notification_notify},
+    {"opener_open_url", opener_open_url},
+};
+
 } // namespace
 
+const command* find_command(std::string_view name) {
+  for (const auto& c : commands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
 bool is_permitted_label(std::string_view label) {
-  return label == identity::main_label || label.starts_with(identity::overlay_label_prefix);
+  return label == layout::main_label || label.starts_with(layout::overlay_label_prefix);
 }
 
 bool is_openable_url(std::string_view url) {
@@ -56,8 +183,7 @@ bool is_openable_url(std::string_view url) {
 dispatcher::dispatcher(platform::shell& shell, host_commands& commands, event_hub& events,
                        opened_urls::store& opened, platform::notifier& notifier,
                        platform::opener& opener, worker_pool& workers)
-    : m_shell(shell), m_commands(commands), m_events(events), m_opened(opened),
-      m_notifier(notifier), m_opener(opener), m_workers(workers) {}
+    : m_services{shell, commands, opened, notifier, opener, workers}, m_events(events) {}
 
 void dispatcher::handle(const std::shared_ptr<platform::window>& w, std::string_view origin,
                         std::string_view text) {
@@ -65,7 +191,7 @@ void dispatcher::handle(const std::shared_ptr<platform::window>& w, std::string_
   auto parsed = parse_message(text);
   if (!parsed) return; // nothing to answer: the page's own transport misbehaved
 
-  const bool trusted_origin = origin == m_shell.page_origin();
+  const bool trusted_origin = origin == m_services.shell.page_origin();
   const bool trusted_window = is_permitted_label(w->label());
 
   if (auto* e = std::get_if<emit>(&parsed.value())) {
@@ -78,98 +204,15 @@ void dispatcher::handle(const std::shared_ptr<platform::window>& w, std::string_
   const std::weak_ptr<platform::window> target = w;
   auto reply = [this, target, id = c.id](result<json> r) {
     auto script = r ? reply_script(id, r.value()) : error_reply_script(id, r.error_text());
-    on_main_later(m_shell, [target, script = std::move(script)]() mutable {
+    on_main_later(m_services.shell, [target, script = std::move(script)]() mutable {
       if (auto w = target.lock()) w->eval_script(std::move(script));
     });
   };
   if (!trusted_origin) return reply(fail("the host refuses calls from this origin"));
   if (!trusted_window) return reply(fail("the host refuses calls from this window"));
-  if (std::find(permitted_operations.begin(), permitted_operations.end(), c.cmd) ==
-      permitted_operations.end())
-    return reply(fail("operation not permitted: " + c.cmd));
-  run_call(w, std::move(c), std::move(reply));
-}
-
-void dispatcher::run_call(const std::shared_ptr<platform::window>& w, call c, reply_fn reply) {
-  const auto& cmd = c.cmd;
-
-  // pin_section and unpin_section run on worker threads: they wait for window work that only
-  // the main thread may do.
-  if (cmd == "pin_section" || cmd == "unpin_section") {
-    auto freq = string_arg(c, "freq");
-    if (!freq) return reply(freq.error_value());
-    const bool pin = cmd == "pin_section";
-    m_workers.submit([this, pin, freq = std::move(freq.value()), reply = std::move(reply)] {
-      if (pin) return reply(from(m_commands.pin_section(freq)));
-      m_commands.unpin_section(freq);
-      reply(done());
-    });
-    return;
-  }
-  if (cmd == "show_main_window") {
-    m_commands.show_main_window();
-    return reply(done());
-  }
-  if (cmd == "set_tray_tooltip") {
-    auto text = string_arg(c, "text");
-    if (!text) return reply(text.error_value());
-    m_commands.set_tray_tooltip(text.value());
-    return reply(done());
-  }
-  if (cmd == "window_inner_size") {
-    auto g = w->geometry();
-    if (!g) return reply(g.error_value());
-    return reply(json{{"width", g->width}, {"height", g->height}});
-  }
-  if (cmd == "window_scale_factor") {
-    auto s = w->scale_factor();
-    if (!s) return reply(s.error_value());
-    return reply(json(s.value()));
-  }
-  if (cmd == "window_set_size") {
-    auto width = size_arg(c, "width");
-    if (!width) return reply(width.error_value());
-    auto height = size_arg(c, "height");
-    if (!height) return reply(height.error_value());
-    auto where = w->geometry();
-    const auto size = clamp_page_size(
-        width.value(), height.value(),
-        where ? std::optional<platform::window_geometry>(where.value()) : std::nullopt,
-        m_shell.monitors(), m_shell.primary_monitor());
-    return reply(from(w->set_inner_size_logical(size.width, size.height)));
-  }
-  if (cmd == "window_set_always_on_top") {
-    auto it = c.args.find("value");
-    if (it == c.args.end() || !it->is_boolean())
-      return reply(fail(arg_error(c, "value", "expected a boolean")));
-    return reply(from(w->set_always_on_top(it->get<bool>())));
-  }
-  if (cmd == "window_start_dragging") return reply(from(w->start_dragging()));
-  if (cmd == "deep_link_get_current") {
-    auto urls = m_opened.current();
-    return reply(urls ? json(*urls) : json(nullptr));
-  }
-  // Notifications are granted without asking the user.
-  if (cmd == "notification_is_permission_granted") return reply(json(true));
-  if (cmd == "notification_request_permission") return reply(json("granted"));
-  if (cmd == "notification_notify") {
-    auto title = string_arg(c, "title");
-    if (!title) return reply(title.error_value());
-    std::string body;
-    if (auto it = c.args.find("body"); it != c.args.end() && !it->is_null()) {
-      if (!it->is_string()) return reply(fail(arg_error(c, "body", "expected a string")));
-      body = it->get<std::string>();
-    }
-    return reply(from(m_notifier.notify(title.value(), body)));
-  }
-  if (cmd == "opener_open_url") {
-    auto url = string_arg(c, "url");
-    if (!url) return reply(url.error_value());
-    if (!is_openable_url(url.value()))
-      return reply(fail("the opener refuses this URL: only http://, https://, mailto: and tel:"));
-    return reply(from(m_opener.open_url(url.value())));
-  }
-  reply(fail("operation not permitted: " + cmd));
+  const command* permitted = find_command(c.cmd);
+  if (!permitted) return reply(fail("operation not permitted: " + c.cmd));
+  permitted->run(m_services, w, c, reply);
 }
 
 } // namespace tavrell::bridge

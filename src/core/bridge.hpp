@@ -8,32 +8,36 @@
 #include "core/worker_pool.hpp"
 #include "platform/platform.hpp"
 
-#include <array>
 #include <memory>
 #include <string_view>
 
 namespace tavrell::bridge {
 
-// Everything a page may call. Nothing else is carried out.
-inline constexpr std::array<std::string_view, 14> permitted_operations{
-    "pin_section",
-    "unpin_section",
-    "show_main_window",
-    "set_tray_tooltip",
-    "window_inner_size",
-    "window_scale_factor",
-    "window_set_size",
-    "window_set_always_on_top",
-    "window_start_dragging",
-    "deep_link_get_current",
-    "notification_is_permission_granted",
-    "notification_request_permission",
-    "notification_notify",
-    "opener_open_url",
-};
-
 bool is_permitted_label(std::string_view label); // "main" or "overlay-*"
 bool is_openable_url(std::string_view url);      // http://, https://, mailto:, tel:
+
+// What the calls a page may make act on.
+struct services {
+  platform::shell& shell;
+  host_commands& commands;
+  opened_urls::store& opened;
+  platform::notifier& notifier;
+  platform::opener& opener;
+  worker_pool& workers;
+};
+
+using reply_fn = std::function<void(result<json>)>;
+
+// One operation a page may call: its name and what carries it out (on the main thread; the
+// handler replies, at once or later from any thread). The table of these in bridge.cpp is the
+// whole permission set: a name outside it is refused, and nothing is carried out elsewhere.
+struct command {
+  std::string_view name;
+  void (*run)(services& with, const std::shared_ptr<platform::window>& caller, const call& c,
+              const reply_fn& reply);
+};
+
+const command* find_command(std::string_view name); // null: not permitted
 
 class dispatcher {
 public:
@@ -46,16 +50,8 @@ public:
               std::string_view text);
 
 private:
-  using reply_fn = std::function<void(result<json>)>;
-  void run_call(const std::shared_ptr<platform::window>& w, call c, reply_fn reply);
-
-  platform::shell& m_shell;
-  host_commands& m_commands;
+  services m_services;
   event_hub& m_events;
-  opened_urls::store& m_opened;
-  platform::notifier& m_notifier;
-  platform::opener& m_opener;
-  worker_pool& m_workers;
 };
 
 } // namespace tavrell::bridge

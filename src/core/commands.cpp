@@ -5,19 +5,19 @@
 namespace tavrell {
 
 std::optional<platform::logical_position>
-overlay_position(std::size_t index, const identity::overlay_spec& spec,
+overlay_position(std::size_t index, const layout::overlay_spec& spec,
                  const std::optional<platform::monitor>& primary) {
   if (!primary) return std::nullopt;
   // The monitor's own origin is not added: the primary monitor sits at the desktop's origin.
   const double width = static_cast<double>(primary->width) / primary->scale_factor;
-  return platform::logical_position{width - spec.width - identity::overlay_right_margin,
-                                    identity::overlay_top +
-                                        identity::overlay_step * static_cast<double>(index)};
+  return platform::logical_position{width - spec.width - layout::overlay_right_margin,
+                                    layout::overlay_top +
+                                        layout::overlay_step * static_cast<double>(index)};
 }
 
 bool is_overlay_label(std::string_view label) {
   // "Longer than 7 bytes and beginning with overlay-": the prefix alone already qualifies.
-  return label.size() > 7 && label.starts_with(identity::overlay_label_prefix);
+  return label.size() > 7 && label.starts_with(layout::overlay_label_prefix);
 }
 
 host_commands::host_commands(platform::shell& shell, event_hub& events, window_factory create,
@@ -31,18 +31,18 @@ std::shared_ptr<platform::window> host_commands::find_window(std::string_view la
 }
 
 result<std::shared_ptr<platform::window>> host_commands::ensure_overlay(std::string_view key) {
-  const identity::overlay_spec* spec = nullptr;
+  const layout::overlay_spec* spec = nullptr;
   std::size_t index = 0;
-  for (std::size_t i = 0; i < identity::OVERLAY_SPECS.size(); ++i) {
-    if (identity::OVERLAY_SPECS[i].key == key) { // byte for byte: "Daily" is not a section
-      spec = &identity::OVERLAY_SPECS[i];
+  for (std::size_t i = 0; i < layout::OVERLAY_SPECS.size(); ++i) {
+    if (layout::OVERLAY_SPECS[i].key == key) { // byte for byte: "Daily" is not a section
+      spec = &layout::OVERLAY_SPECS[i];
       index = i;
     }
   }
-  if (spec == nullptr) return fail(std::string(identity::unknown_section_error));
+  if (spec == nullptr) return fail(std::string(layout::unknown_section_error));
 
   return on_main(m_shell, [&]() -> result<std::shared_ptr<platform::window>> {
-    auto settings = identity::overlay_window_settings(*spec);
+    auto settings = layout::overlay_window_settings(*spec);
     if (auto existing = find_window(settings.label)) return existing; // not moved nor shown
     settings.position = overlay_position(index, *spec, m_shell.primary_monitor());
     auto created = m_create(settings);
@@ -56,9 +56,8 @@ result<std::shared_ptr<platform::window>> host_commands::ensure_overlay(std::str
 void host_commands::retire_on_main(const std::shared_ptr<platform::window>& w) {
   (void)w->hide(); // a failure to hide changes nothing for the pages
   const auto& label = w->label();
-  if (label.size() >= identity::overlay_label_prefix.size() &&
-      label.starts_with(identity::overlay_label_prefix))
-    m_events.emit_all("overlay-closed", label.substr(identity::overlay_label_prefix.size()));
+  if (label.starts_with(layout::overlay_label_prefix))
+    m_events.emit_all("overlay-closed", label.substr(layout::overlay_label_prefix.size()));
 }
 
 void host_commands::retire_overlay(const std::shared_ptr<platform::window>& w) {
@@ -73,7 +72,7 @@ result<void> host_commands::pin_section(std::string_view freq) {
 }
 
 void host_commands::unpin_section(std::string_view freq) {
-  const std::string label = std::string(identity::overlay_label_prefix) + std::string(freq);
+  const std::string label = std::string(layout::overlay_label_prefix) + std::string(freq);
   (void)on_main(m_shell, [&]() -> result<void> {
     if (auto w = find_window(label)) retire_on_main(w);
     return {};
@@ -82,7 +81,7 @@ void host_commands::unpin_section(std::string_view freq) {
 
 void host_commands::show_main_window() {
   on_main_later(m_shell, [this] {
-    auto w = find_window(identity::main_label);
+    auto w = find_window(layout::main_label);
     if (!w) return;
     // Each step's failure is ignored so the following steps still run.
     (void)w->unminimize();
@@ -97,7 +96,7 @@ void host_commands::set_tray_tooltip(const std::string& text) {
 
 platform::close_decision host_commands::on_close_requested(platform::window& w) {
   const auto& label = w.label();
-  if (label == identity::main_label) {
+  if (label == layout::main_label) {
     (void)w.hide();
     return platform::close_decision::prevent;
   }

@@ -1,8 +1,8 @@
 #pragma once
 // The four commands the pages call, the overlay windows and the close-request rule.
 #include "core/events.hpp"
-#include "core/identity.hpp"
 #include "core/result.hpp"
+#include "core/window_layout.hpp"
 #include "platform/platform.hpp"
 
 #include <functional>
@@ -16,7 +16,7 @@ namespace tavrell {
 // Where an overlay goes: from the primary monitor's right edge in logical pixels, one row per
 // section; nothing without a primary monitor (the system places the window).
 std::optional<platform::logical_position>
-overlay_position(std::size_t index, const identity::overlay_spec& spec,
+overlay_position(std::size_t index, const layout::overlay_spec& spec,
                  const std::optional<platform::monitor>& primary);
 
 bool is_overlay_label(std::string_view label); // longer than 7 bytes, starting with "overlay-"

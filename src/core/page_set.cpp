@@ -1,10 +1,21 @@
 #include "core/page_set.hpp"
 
-#include "core/identity.hpp"
+#include "core/window_layout.hpp"
 
 #include <brotli/decode.h>
 
 namespace tavrell::page_set {
+namespace {
+
+// The policy of every HTML page, before the host's own script-src.
+constexpr std::string_view configured_policy =
+    "default-src 'self'; "
+    "img-src 'self' data: https://cdn.discordapp.com; "
+    "style-src 'self' 'unsafe-inline'; "
+    "font-src 'self'; "
+    "connect-src 'self' ipc: http://ipc.localhost ws: wss: http: https:";
+
+} // namespace
 
 const entry* find(const table& t, std::string_view key) {
   if (t.slots.empty()) return nullptr;
@@ -18,10 +29,10 @@ const entry* find(const table& t, std::string_view key) {
 const entry* resolve(const table& t, std::string_view request_path) {
   auto path = request_path.substr(0, request_path.find_first_of("?#"));
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  const std::string p = path.empty() ? std::string(identity::entry_page) : std::string(path);
+  const std::string p = path.empty() ? std::string(layout::entry_page) : std::string(path);
   for (const std::string& key : {"/" + p, "/" + p + ".html", "/" + p + "/index.html"})
     if (const entry* e = find(t, key)) return e;
-  return find(t, "/" + std::string(identity::entry_page));
+  return find(t, "/" + std::string(layout::entry_page));
 }
 
 result<std::string> decompress(const entry& e) {
@@ -35,7 +46,7 @@ result<std::string> decompress(const entry& e) {
 }
 
 std::string content_security_policy(const table& t) {
-  std::string policy(identity::content_security_policy);
+  std::string policy(configured_policy);
   policy += "; script-src 'self'";
   for (auto hash : t.script_hashes) {
     policy += ' ';

@@ -1,6 +1,6 @@
 #include "core/placed_scripts.hpp"
 
-#include "core/identity.hpp"
+#include "core/window_layout.hpp"
 
 #include <algorithm>
 
@@ -186,7 +186,11 @@ std::vector<std::string> for_window(std::string_view label) {
 
 std::vector<std::string> all() {
   std::vector<std::string> out;
-  for (auto label : identity::window_labels)
+  // Every label the host ever gives a window: "main" and one per overlay section.
+  std::vector<std::string> labels{std::string(layout::main_label)};
+  for (const auto& spec : layout::OVERLAY_SPECS)
+    labels.push_back(layout::overlay_window_settings(spec).label);
+  for (const auto& label : labels)
     for (auto& script : for_window(label))
       if (std::find(out.begin(), out.end(), script) == out.end()) out.push_back(std::move(script));
   return out;

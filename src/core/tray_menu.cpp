@@ -1,32 +1,43 @@
 #include "core/tray_menu.hpp"
 
-#include "core/identity.hpp"
+#include "core/window_layout.hpp"
 
 namespace tavrell {
+namespace {
+
+constexpr std::string_view tray_id = "tray";
+using kind = platform::menu_item::kind;
+
+} // namespace
 
 tray_menu::tray_menu(platform::shell& shell, platform::registrar& registrar,
                      host_commands& commands, std::function<void(int)> exit_now)
     : m_shell(shell), m_registrar(registrar), m_commands(commands),
       m_exit_now(std::move(exit_now)) {}
 
+const tray_menu::entry tray_menu::entries[]{
+    {"open", "Ouvrir le carnet", kind::plain, &tray_menu::open_notebook},
+    {"unpin-all", "Détacher tous les overlays", kind::plain, &tray_menu::unpin_all},
+    {"", "", kind::separator, nullptr},
+    {"startup", "Lancer au démarrage de Windows", kind::check, &tray_menu::toggle_startup},
+    {"", "", kind::separator, nullptr},
+    {"quit", "Quitter", kind::plain, &tray_menu::quit},
+};
+
 std::vector<platform::menu_item> tray_menu::menu(bool startup_checked) {
-  using kind = platform::menu_item::kind;
-  return {
-      {kind::plain, "open", "Ouvrir le carnet", false},
-      {kind::plain, "unpin-all", "Détacher tous les overlays", false},
-      {kind::separator, "", "", false},
-      {kind::check, "startup", "Lancer au démarrage de Windows", startup_checked},
-      {kind::separator, "", "", false},
-      {kind::plain, "quit", "Quitter", false},
-  };
+  std::vector<platform::menu_item> items;
+  for (const auto& e : entries)
+    items.push_back({e.kind, std::string(e.id), std::string(e.label),
+                     e.action == &tray_menu::toggle_startup && startup_checked});
+  return items;
 }
 
 result<void> tray_menu::build(std::span<const std::uint8_t> icon_png) {
   const auto enabled = m_registrar.autostart_enabled();
   platform::tray_settings settings;
-  settings.id = std::string(identity::tray_id);
+  settings.id = std::string(tray_id);
   settings.icon_png = icon_png;
-  settings.tooltip = std::string(identity::tray_tooltip);
+  settings.tooltip = std::string(layout::main_title);
   settings.menu = menu(enabled.ok() && enabled.value()); // a failed question: unchecked
   settings.menu_on_left_click = false;
   auto created = m_shell.create_tray(settings, *this);
@@ -40,12 +51,22 @@ void tray_menu::on_left_click() {
 }
 
 void tray_menu::on_menu_item(std::string_view id) {
-  if (id == "open") return m_commands.show_main_window();
-  if (id == "unpin-all") return unpin_all();
-  if (id == "startup") return toggle_startup();
-  if (id == "quit") {
-    if (!m_shell.request_exit(0)) m_exit_now(0);
-  }
+  for (const auto& e : entries)
+    if (e.id == id && e.action) return (this->*e.action)(); // separators do nothing
+}
+
+std::string_view tray_menu::id_of(void (tray_menu::*action)()) {
+  for (const auto& e : entries)
+    if (e.action == action) return e.id;
+  return {};
+}
+
+void tray_menu::open_notebook() {
+  m_commands.show_main_window();
+}
+
+void tray_menu::quit() {
+  if (!m_shell.request_exit(0)) m_exit_now(0);
 }
 
 void tray_menu::unpin_all() {
@@ -63,7 +84,7 @@ void tray_menu::toggle_startup() {
     checked = !m_registrar.disable_autostart().ok();
   else
     checked = m_registrar.enable_autostart().ok();
-  if (m_tray) (void)m_tray->set_checked("startup", checked);
+  if (m_tray) (void)m_tray->set_checked(id_of(&tray_menu::toggle_startup), checked);
 }
 
 } // namespace tavrell

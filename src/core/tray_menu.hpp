@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace tavrell {
@@ -17,6 +18,7 @@ public:
   tray_menu(platform::shell& shell, platform::registrar& registrar, host_commands& commands,
             std::function<void(int)> exit_now);
 
+  // The menu as the platform tray shows it, top to bottom.
   static std::vector<platform::menu_item> menu(bool startup_checked);
 
   // Main thread: asks whether start at log-in is enabled, then creates the icon with its menu.
@@ -27,8 +29,22 @@ public:
   void on_menu_item(std::string_view id) override;
 
 private:
+  // One line of the menu and what choosing it does (nothing for a separator). The table of these
+  // in tray_menu.cpp is the whole menu: the platform trays show it, and a choice is looked up in
+  // it by id.
+  struct entry {
+    std::string_view id;
+    std::string_view label;
+    platform::menu_item::kind kind;
+    void (tray_menu::*action)();
+  };
+  static const entry entries[];
+  static std::string_view id_of(void (tray_menu::*action)());
+
+  void open_notebook();
   void unpin_all();
   void toggle_startup();
+  void quit();
 
   platform::shell& m_shell;
   platform::registrar& m_registrar;

@@ -17,12 +17,12 @@ TEST(OverlayPlacement, FollowsThePrimaryMonitorsLogicalWidth) {
       {{-1920, 0, 2560, 1440, 1.25}, 1, 1644, 150}, // the monitor's origin is not added
   };
   for (const auto& r : rows) {
-    const auto p = overlay_position(r.index, identity::OVERLAY_SPECS[r.index], r.monitor);
+    const auto p = overlay_position(r.index, layout::OVERLAY_SPECS[r.index], r.monitor);
     ASSERT_TRUE(p.has_value());
     EXPECT_DOUBLE_EQ(p->x, r.x);
     EXPECT_DOUBLE_EQ(p->y, r.y);
   }
-  EXPECT_FALSE(overlay_position(0, identity::OVERLAY_SPECS[0], std::nullopt).has_value());
+  EXPECT_FALSE(overlay_position(0, layout::OVERLAY_SPECS[0], std::nullopt).has_value());
 }
 
 TEST_F(commands_test, PinSectionChecksTheKeyByteForByte) {
@@ -168,12 +168,13 @@ TEST_F(commands_test, ConcurrentPinsCreateOneWindowPerSection) {
   std::atomic<int> failures = 0;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      if (!commands.pin_section(identity::OVERLAY_SPECS[i % 3].key).ok()) ++failures;
+      if (!commands.pin_section(layout::OVERLAY_SPECS[i % layout::OVERLAY_SPECS.size()].key).ok())
+        ++failures;
     });
   for (auto& t : threads)
     t.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(shell.created_labels().size(), 3u);
+  EXPECT_EQ(shell.created_labels().size(), layout::OVERLAY_SPECS.size());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/page_set.hpp"
 #include "core/placed_scripts.hpp"
+#include "core/window_layout.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -111,9 +112,10 @@ TEST(PageSet, PolicyListsDirectivesInOrderThenTheHashesOfThePlacedScripts) {
       "default-src 'self'; img-src 'self' data: https://cdn.discordapp.com; "
       "style-src 'self' 'unsafe-inline'; font-src 'self'; "
       "connect-src 'self' ipc: http://ipc.localhost ws: wss: http: https:; script-src 'self'";
-  // Every window's scripts: one bridge per label, the link handler, the notifications.
+  // Every window's scripts: one bridge per label (the main window's and one per overlay), the
+  // link handler, the notifications.
   const auto scripts = placed_scripts::all();
-  ASSERT_EQ(scripts.size(), 6u);
+  ASSERT_EQ(scripts.size(), 1 + layout::OVERLAY_SPECS.size() + 2);
   for (const auto& s : scripts)
     expected += " " + sha256_source(s);
   EXPECT_EQ(page_set::content_security_policy(pages()), expected);

@@ -1,7 +1,7 @@
+#include "app.hpp"
 #include "core/opened_urls.hpp"
 #include "core/page_set.hpp"
 #include "fake_platform.hpp"
-#include "lib.hpp"
 #include "tavrell_version.h"
 
 #include <fstream>

@@ -6,6 +6,14 @@ namespace {
 using namespace tavrell;
 using test::closed;
 
+const platform::menu_item& entry(const platform::tray_settings& s, std::string_view id) {
+  for (const auto& item : s.menu)
+    if (item.id == id) return item;
+  ADD_FAILURE() << "no menu entry " << id;
+  static const platform::menu_item none{};
+  return none;
+}
+
 class tray_test : public test::commands_fixture {
 protected:
   void build() {
@@ -46,14 +54,15 @@ TEST_F(tray_test, BuildsTheIconWithSixEntriesInOrder) {
     EXPECT_EQ(s.menu[i].id, std::get<1>(expected[i]));
     EXPECT_EQ(s.menu[i].label, std::get<2>(expected[i]));
   }
-  EXPECT_TRUE(s.menu[3].checked);
+  EXPECT_TRUE(entry(s, "startup").checked);
+  EXPECT_FALSE(entry(s, "open").checked);
 }
 
 TEST_F(tray_test, StartupEntryStartsUncheckedWhenTheQuestionFails) {
   registrar.enabled = true;
   registrar.fail_query = true;
   build();
-  EXPECT_FALSE(shell.tray->settings.menu[3].checked);
+  EXPECT_FALSE(entry(shell.tray->settings, "startup").checked);
 }
 
 TEST_F(tray_test, LeftClickAndOpenShowTheMainWindow) {
@@ -121,6 +130,7 @@ TEST_F(tray_test, QuitAsksForExitCodeZeroOrEndsAtOnce) {
   EXPECT_EQ(ended_with, 0);
   shell.fail_exit_request = false;
   choose("something-else");
+  choose(""); // a separator's id: nothing to do
   EXPECT_EQ(shell.exit_requests, 1);
 }
 

@@ -137,6 +137,20 @@ await_log() {
   done
   return 1
 }
+# The tray menu's entry ids, top to bottom, as the program's table lists them (separators have
+# an empty id); the menu's command for an entry is its position.
+mapfile -t tray_ids < <(sed -n 's/^ *{"\([^"]*\)", "[^"]*", kind::.*/\1/p' src/core/tray_menu.cpp)
+choose() { # entry-id: chooses that tray menu entry
+  local i
+  for i in "${!tray_ids[@]}"; do
+    if [[ ${tray_ids[$i]} == "$1" ]]; then
+      inspect tray-menu "$i"
+      return
+    fi
+  done
+  echo "no tray menu entry $1" >&2
+  return 1
+}
 page() { # title-part origin json
   printf '%s' "$3" | inspect page "$1" "$2" >/dev/null
 }
@@ -148,7 +162,7 @@ start_app() { # args...
   inspect wait Carnet exists 10000 >/dev/null && await_log 0 'tray-add'
 }
 stop_app() { # via the menu entry "Quitter"; returns the exit code
-  inspect tray-menu 5 >/dev/null
+  choose quit >/dev/null
   local rc=0
   for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
   if kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid"; rc=124; fi
@@ -214,7 +228,7 @@ for _ in $(seq 50); do grep -q '^execute Tavrell · Carnet de légion .*deep-lin
 check "a handed-over URL reaches pages of the page origin only, never a foreign document" \
   bash -c '[[ $1 == 0 ]] && grep -q "^execute Tavrell · Carnet de légion .*ticket=fk" "$2" && ! grep -q "^execute Tavrell · Une seule fois .*ticket=fk" "$2"' _ "$rc" "$fake_log"
 check "host objects are switched off" grep -q '^host-objects 0$' "$fake_log"
-inspect tray-menu 5 >/dev/null
+choose quit >/dev/null
 rc=0
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
 wait "$app_pid" 2>/dev/null || rc=$?
@@ -329,7 +343,7 @@ check "left click on the tray icon shows the main window" inspect wait Carnet vi
 page Carnet "$origin" '{"id":6,"cmd":"pin_section","args":{"freq":"weekly"}}'
 inspect wait Hebdomadaire visible 3000 >/dev/null
 m=$(mark)
-inspect tray-menu 1 >/dev/null # Détacher tous les overlays
+choose unpin-all >/dev/null
 inspect wait Hebdomadaire hidden 3000 >/dev/null
 await_log "$m" 'overlay-closed","weekly' >/dev/null
 sleep 0.3
@@ -338,45 +352,45 @@ check "unpin-all hides the visible overlay and emits one overlay-closed (weekly)
   test "$(wc -l <<<"$closed") $(grep -c weekly <<<"$closed")" = "1 1"
 inspect close Carnet >/dev/null
 inspect wait Carnet hidden 3000 >/dev/null
-inspect tray-menu 0 >/dev/null # Ouvrir le carnet
+choose open >/dev/null
 check "menu entry open shows the main window" inspect wait Carnet visible 3000
 
 # start with Windows, against the real (wine) registry. A fresh prefix has no
 # StartupApproved\Run key: enabling then writes the Run value only.
 m=$(mark)
-inspect tray-menu 3 >/dev/null
+choose startup >/dev/null
 check "startup entry when disabled: enables and checks the entry" await_log "$m" '^tray-check startup on$'
 check "… Run value is the quoted path and --demarrage" \
   test "$(inspect reg "$reg_run" 'Tavrell Checklist')" = "sz \"$exe_win\" --demarrage"
 check "… no StartupApproved key: nothing else is written" test "$(inspect reg "$reg_approved" 'Tavrell Checklist')" = "nokey"
 m=$(mark)
-inspect tray-menu 3 >/dev/null
+choose startup >/dev/null
 check "startup entry when enabled: disables and unchecks" await_log "$m" '^tray-check startup off$'
 check "… the Run value is gone" test "$(inspect reg "$reg_run" 'Tavrell Checklist')" = "missing"
 wine reg add "HKCU\\$reg_approved" /f >/dev/null 2>&1 # as Windows has it
 m=$(mark)
-inspect tray-menu 3 >/dev/null
+choose startup >/dev/null
 check "enabling with the StartupApproved key present" await_log "$m" '^tray-check startup on$'
 check "… StartupApproved value is 02 and eleven zero bytes" \
   test "$(inspect reg "$reg_approved" 'Tavrell Checklist')" = "type3 020000000000000000000000"
 m=$(mark)
-inspect tray-menu 3 >/dev/null
+choose startup >/dev/null
 await_log "$m" '^tray-check startup off$' >/dev/null
 check "… the StartupApproved value is left as it is" \
   test "$(inspect reg "$reg_approved" 'Tavrell Checklist')" = "type3 020000000000000000000000"
 m=$(mark)
-inspect tray-menu 3 >/dev/null && await_log "$m" '^tray-check startup on$' >/dev/null
+choose startup >/dev/null && await_log "$m" '^tray-check startup on$' >/dev/null
 # The user switches the entry off in Windows' start-up settings: a time stamp in the last 8 bytes.
 wine reg add "HKCU\\$reg_approved" /v 'Tavrell Checklist' /t REG_BINARY /d 030000000102030405060708 /f >/dev/null 2>&1
 m=$(mark)
-inspect tray-menu 3 >/dev/null
+choose startup >/dev/null
 check "switched off in Windows' settings counts as disabled: the entry enables again" \
   await_log "$m" '^tray-check startup on$'
 check "… and rewrites StartupApproved as on" \
   test "$(inspect reg "$reg_approved" 'Tavrell Checklist')" = "type3 020000000000000000000000"
 wine reg add "HKCU\\$reg_approved" /v 'Tavrell Checklist' /t REG_BINARY /d 03000000 /f >/dev/null 2>&1
 m=$(mark)
-inspect tray-menu 3 >/dev/null
+choose startup >/dev/null
 check "a StartupApproved value of 4 bytes counts as approved: the entry disables" \
   await_log "$m" '^tray-check startup off$'
 

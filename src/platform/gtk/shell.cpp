@@ -2,6 +2,7 @@
 
 #include "core/identity.hpp"
 #include "core/page_set.hpp"
+#include "core/window_layout.hpp"
 #include "gobject.hpp"
 #include "tray.hpp"
 
@@ -216,9 +217,9 @@ result<std::shared_ptr<window>> gtk_shell::create_window(const window_settings& 
       return fail("a window labelled " + settings.label + " exists");
   // Overlays join the main window's web process: one process for all pages.
   WebKitWebView* related = nullptr;
-  if (settings.label != identity::main_label)
+  if (settings.label != layout::main_label)
     for (const auto& w : m_windows)
-      if (w->label() == identity::main_label) related = w->view();
+      if (w->label() == layout::main_label) related = w->view();
   auto created =
       gtk_window::create(settings, m_context, m_settings, related, page_origin(), *m_client);
   if (!created) return created.error_value();

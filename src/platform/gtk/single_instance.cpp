@@ -1,6 +1,6 @@
 #include "single_instance.hpp"
 
-#include "core/identity.hpp"
+#include "core/instance_guard.hpp"
 #include "core/opened_urls.hpp"
 #include "paths.hpp"
 
@@ -122,8 +122,8 @@ result<instance_role> gtk_single_instance::acquire(std::uint32_t code,
                                                    message_handler on_message) {
   auto dir = runtime_directory();
   if (!dir) return dir.error_value();
-  const auto lock_path = dir.value() / identity::instance_mutex;
-  m_socket_path = dir.value() / identity::instance_window_title;
+  const auto lock_path = dir.value() / instance_guard::mutex_name;
+  m_socket_path = dir.value() / instance_guard::window_title;
 
   fd_owner lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return fail(errno_text(("open " + lock_path.string()).c_str()));

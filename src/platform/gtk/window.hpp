@@ -45,7 +45,6 @@ public:
   void eval_script(std::string script) override;
 
   WebKitWebView* view() const { return m_view; }
-  GtkWidget* widget() const { return m_window; }
 
 private:
   gtk_window(std::string label, shell_client& client)

@@ -1,6 +1,6 @@
 #include "single_instance.hpp"
 
-#include "core/identity.hpp"
+#include "core/instance_guard.hpp"
 #include "core/opened_urls.hpp"
 #include "text.hpp"
 
@@ -21,7 +21,7 @@ win32_single_instance::~win32_single_instance() {
 result<instance_role> win32_single_instance::acquire(std::uint32_t code,
                                                      std::span<const std::uint8_t> payload,
                                                      message_handler on_message) {
-  const std::wstring mutex_name = widen(identity::instance_mutex);
+  const std::wstring mutex_name = widen(instance_guard::mutex_name);
   m_mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
   if (!m_mutex) return fail(win32_error("CreateMutexW"));
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
@@ -33,8 +33,8 @@ result<instance_role> win32_single_instance::acquire(std::uint32_t code,
     return instance_role::primary;
   }
 
-  const std::wstring cls = widen(identity::instance_window_class);
-  const std::wstring title = widen(identity::instance_window_title);
+  const std::wstring cls = widen(instance_guard::window_class);
+  const std::wstring title = widen(instance_guard::window_title);
   HWND target = FindWindowW(cls.c_str(), title.c_str());
   if (!target) return instance_role::independent; // the first one is starting or leaving
   // The text travels NUL-terminated and cbData counts the terminator once (the payload may
@@ -60,8 +60,8 @@ result<instance_role> win32_single_instance::acquire(std::uint32_t code,
 
 result<void> win32_single_instance::create_guard_window() {
   HINSTANCE inst = GetModuleHandleW(nullptr);
-  const std::wstring cls = widen(identity::instance_window_class);
-  const std::wstring title = widen(identity::instance_window_title);
+  const std::wstring cls = widen(instance_guard::window_class);
+  const std::wstring title = widen(instance_guard::window_title);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &guard_proc;
@@ -92,7 +92,7 @@ LRESULT CALLBACK win32_single_instance::guard_proc(HWND hwnd, UINT msg, WPARAM w
   // Besides second launches, the guard hears the installer's request to quit before an upgrade.
   const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
   if (!cds || cds->cbData > k_max_payload_bytes) return TRUE;
-  if (cds->dwData != self->m_code && cds->dwData != identity::quit_request_code) return TRUE;
+  if (cds->dwData != self->m_code && cds->dwData != instance_guard::quit_request_code) return TRUE;
   std::span<const std::uint8_t> bytes;
   if (cds->lpData && cds->cbData) {
     const auto* p = static_cast<const std::uint8_t*>(cds->lpData);

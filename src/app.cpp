@@ -1,13 +1,15 @@
-#include "lib.hpp"
+#include "app.hpp"
 
 #include "core/bridge.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
 #include "core/identity.hpp"
+#include "core/instance_guard.hpp"
 #include "core/opened_urls.hpp"
 #include "core/page_set.hpp"
 #include "core/placed_scripts.hpp"
 #include "core/tray_menu.hpp"
+#include "core/window_layout.hpp"
 #include "core/window_state.hpp"
 #include "core/worker_pool.hpp"
 
@@ -48,13 +50,13 @@ public:
       return 0;
     }
     // Without its entry page the page set can show nothing: not worth a window.
-    if (!page_set::find(*m_options.pages, "/" + std::string(identity::entry_page)))
-      return startup_failure("page set: no /" + std::string(identity::entry_page));
+    if (!page_set::find(*m_options.pages, "/" + std::string(layout::entry_page)))
+      return startup_failure("page set: no /" + std::string(layout::entry_page));
 
     // 1. Single instance, before any window: a second launch hands over its command line.
     const auto payload = opened_urls::encode_payload(m_platform.current_directory(), m_arguments);
     auto role = m_platform.instance().acquire(
-        identity::second_instance_code, payload,
+        instance_guard::second_instance_code, payload,
         [this](std::uint32_t code, std::span<const std::uint8_t> data) {
           on_second_launch(code, data);
         });
@@ -85,7 +87,7 @@ public:
 
   // The event loop is ready: the main window, then the setup step.
   void on_ready() override {
-    if (auto main = create_window(identity::main_window_settings()); !main)
+    if (auto main = create_window(layout::main_window_settings()); !main)
       return setup_failure(std::string(identity::startup_error) +
                            ": main window: " + main.error_text());
 
@@ -139,8 +141,8 @@ private:
 
   // Main thread: a later launch's command line.
   void on_second_launch(std::uint32_t code, std::span<const std::uint8_t> data) {
-    if (code == identity::quit_request_code) return quit();
-    if (code != identity::second_instance_code) return;
+    if (code == instance_guard::quit_request_code) return quit();
+    if (code != instance_guard::second_instance_code) return;
     const auto launch = opened_urls::decode_payload(data);
     m_opened.take_from_arguments(launch.arguments, deep_link_emitter());
     m_commands.show_main_window(); // always, even for "--demarrage"
@@ -160,11 +162,11 @@ private:
   void precreate_overlays() {
     {
       std::unique_lock lock(m_stop_mutex);
-      if (m_stop_wake.wait_for(lock, identity::overlay_precreate_delay,
+      if (m_stop_wake.wait_for(lock, layout::overlay_precreate_delay,
                                [this] { return m_stopping; }))
         return;
     }
-    for (const auto& spec : identity::OVERLAY_SPECS) {
+    for (const auto& spec : layout::OVERLAY_SPECS) {
       if (m_stopping_flag) return;
       (void)m_commands.ensure_overlay(spec.key); // errors too are left to pin_section
     }
