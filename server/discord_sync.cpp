@@ -1,6 +1,7 @@
 #include "discord_sync.hpp"
 
 #include "legion.hpp"
+#include "limits.hpp"
 #include "log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,8 +23,6 @@ using json = nlohmann::json;
 
 // Waits for Discord's rate limits: nobody is waiting on a sync.
 constexpr std::chrono::milliseconds k_sync_max_wait{60000};
-// Pages of members read in one sync at most (a million members at 1,000 a page).
-constexpr int k_max_pages = 1000;
 
 } // namespace
 
@@ -127,7 +126,7 @@ net::awaitable<std::optional<std::vector<member_record>>> discord_sync::fetch_ro
   if (!co_await refresh_roles(k_sync_max_wait)) co_return std::nullopt;
   std::vector<member_record> out;
   std::string after = "0";
-  for (int page = 0; page < k_max_pages; ++page) {
+  for (int page = 0; page < k_discord_max_pages; ++page) {
     const auto r =
         co_await m_api.send(bot_call("/guilds/" + url_encode(m_settings.guild_id) +
                                      "/members?limit=" + std::to_string(m_settings.page_size) +

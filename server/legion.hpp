@@ -19,8 +19,6 @@
 
 namespace tavrell {
 
-// A ticket is accepted for this long after it was issued.
-constexpr std::int64_t k_ticket_lifetime_ms = 5 * 60 * 1000;
 // A member's edits are told to the others as "seen" at most this often: the pages show the
 // time in minutes, and one more frame per edit would double the fan-out.
 constexpr std::int64_t k_seen_edit_interval_ms = 60 * 1000;

@@ -16,6 +16,7 @@
 #include "../crypto.hpp"
 #include "../discord_http.hpp"
 #include "../discord_sync.hpp"
+#include "../limits.hpp"
 #include "../log.hpp"
 #include "sign_in_state.hpp"
 
@@ -39,11 +40,6 @@ using json = nlohmann::json;
 using verb = boost::beast::http::verb;
 
 constexpr std::string_view k_cookie = "tavrell_discord";
-// A sign-in must come back from Discord within this time.
-constexpr std::chrono::minutes k_state_lifetime{10};
-// Used states remembered until they expire, so that each serves once; a flood beyond this
-// pushes out the oldest (see spent_states).
-constexpr std::size_t k_max_spent_states = 20000;
 // Waits for Discord's rate limits: a browser is waiting.
 constexpr std::chrono::milliseconds k_sign_in_max_wait{10000};
 
@@ -101,7 +97,7 @@ public:
   void begin(const auth_request&, client_kind client, respond_fn respond) override {
     const auto nonce = random_token();
     const auto state =
-        make_state(m_state_key, nonce, client, state_clock::now() + k_state_lifetime);
+        make_state(m_state_key, nonce, client, state_clock::now() + k_sign_in_state_lifetime);
 
     const auto& authorize = m_settings.authorize_url;
     const auto location = authorize + (authorize.find('?') == std::string::npos ? "?" : "&") +
@@ -112,7 +108,7 @@ public:
                             "<h1>Connexion avec Discord</h1><p><a href=\"" + html_escape(location) +
                                 "\">Continuer vers Discord</a></p>");
     page.headers.emplace_back("Location", location);
-    page.headers.emplace_back("Set-Cookie", cookie(nonce, k_state_lifetime));
+    page.headers.emplace_back("Set-Cookie", cookie(nonce, k_sign_in_state_lifetime));
     respond(std::move(page));
   }
 
@@ -274,41 +270,43 @@ private:
 
 } // namespace
 
-std::variant<std::unique_ptr<provider>, std::string>
-make_discord_provider(net::io_context& ioc, legion& l, sign_in& s, const discord_settings& settings,
-                      bool roster_file_in_use) {
+result<std::unique_ptr<provider>> make_discord_provider(net::io_context& ioc, legion& l, sign_in& s,
+                                                        const discord_settings& settings,
+                                                        bool roster_file_in_use) {
   auto cfg = settings;
   const auto missing = [](const char* what) {
-    return std::string("fournisseur discord : ") + what + " manquant";
+    return fail(std::string("fournisseur discord : ") + what + " manquant");
   };
   if (cfg.client_id.empty()) return missing("l'identifiant d'application (--discord-client-id)");
   if (cfg.guild_id.empty()) return missing("l'identifiant du serveur (--discord-guild)");
   const auto redirect = parse_base_url(cfg.redirect_uri);
-  if (!redirect) return std::string("fournisseur discord : --discord-redirect-uri invalide");
+  if (!redirect) return fail("fournisseur discord : --discord-redirect-uri invalide");
   const auto api = parse_base_url(cfg.api_base);
-  if (!api) return std::string("fournisseur discord : --discord-api invalide");
+  if (!api) return fail("fournisseur discord : --discord-api invalide");
   if (!parse_base_url(cfg.authorize_url.substr(0, cfg.authorize_url.find('?')))) {
-    return std::string("fournisseur discord : --discord-authorize invalide");
+    return fail("fournisseur discord : --discord-authorize invalide");
   }
-  if (cfg.page_size == 0 || cfg.page_size > 1000) cfg.page_size = 1000;
+  if (cfg.page_size == 0 || cfg.page_size > k_discord_max_page_size) {
+    cfg.page_size = k_discord_max_page_size;
+  }
   if (cfg.sync_interval.count() <= 0) cfg.sync_interval = std::chrono::seconds(300);
 
   auto secret = load_secret(cfg.client_secret, cfg.client_secret_file, "secret client Discord");
-  if (!secret.error.empty()) return "fournisseur discord : " + secret.error;
-  if (secret.value.empty()) {
+  if (!secret) return fail("fournisseur discord : " + secret.error_text());
+  if (secret->empty()) {
     return missing("le secret client (TAVRELL_DISCORD_CLIENT_SECRET ou "
                    "--discord-client-secret-file)");
   }
-  cfg.client_secret = std::move(secret.value);
+  cfg.client_secret = std::move(*secret);
   auto bot = load_secret(cfg.bot_token, cfg.bot_token_file, "jeton du bot Discord");
-  if (!bot.error.empty()) return "fournisseur discord : " + bot.error;
-  cfg.bot_token = std::move(bot.value);
+  if (!bot) return fail("fournisseur discord : " + bot.error_text());
+  cfg.bot_token = std::move(*bot);
   auto key = load_secret(cfg.state_key, cfg.state_key_file, "clé des connexions Discord");
-  if (!key.error.empty()) return "fournisseur discord : " + key.error;
-  cfg.state_key = std::move(key.value);
+  if (!key) return fail("fournisseur discord : " + key.error_text());
+  cfg.state_key = std::move(*key);
   if (!cfg.bot_token.empty() && roster_file_in_use) {
-    return std::string("fournisseur discord : avec un bot, la liste des membres vient du serveur "
-                       "Discord ; retire --roster");
+    return fail("fournisseur discord : avec un bot, la liste des membres vient du serveur "
+                "Discord ; retire --roster");
   }
 
   const bool own_roster = !roster_file_in_use;
