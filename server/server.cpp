@@ -12,6 +12,7 @@
 #include "roster.hpp"
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -154,12 +155,22 @@ int serve(const config& cfg) {
       log::error(parsed.error_text());
       return 1;
     }
-    room.apply_roster(std::move(parsed).value(), [&simulation] {
-      // The simulation starts once the roster is in place.
-      if (!simulation) return;
+    // Nobody is let in nor told the server listens before the file's members are committed:
+    // a sign-in in between would be refused. Only the store's answer runs meanwhile.
+    bool in_place = false;
+    room.apply_roster(std::move(parsed).value(), [&in_place] { in_place = true; });
+    {
+      const auto waiting = net::make_work_guard(ioc);
+      while (!in_place && ioc.run_one() > 0) {
+      }
+    }
+    // Letting go of the guard with nothing else queued stops the loop: ready it for run().
+    ioc.restart();
+    // The simulation starts once the roster is in place.
+    if (simulation) {
       simulation->seed_progress();
       simulation->start();
-    });
+    }
     watch.emplace(ioc, room, roster_file);
     watch->start();
   }
