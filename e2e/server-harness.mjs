@@ -90,8 +90,6 @@ export async function startServer({
 		proc.on('exit', (code) => reject(new Error(`server exited ${code}: ${output}`)));
 	});
 	const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
-	// The server listens before its first roster is committed; a sign-in in between is refused.
-	if (roster?.length || args.includes('--demo')) await rosterListed(`http://127.0.0.1:${port}`);
 	return {
 		port,
 		base: `http://127.0.0.1:${port}`,
@@ -111,19 +109,6 @@ export async function startServer({
 			rmSync(dataDir, { recursive: true, force: true });
 		},
 	};
-}
-
-/** Waits (up to 10 s) until the dev sign-in page lists a member. */
-async function rosterListed(base) {
-	const end = Date.now() + 10000;
-	while (Date.now() < end) {
-		const page = await fetch(`${base}/auth/discord`).then(
-			(r) => r.text(),
-			() => '',
-		);
-		if (page.includes('name="member"')) return;
-		await new Promise((r) => setTimeout(r, 50));
-	}
 }
 
 /** A ticket for a member through the dev provider, as the browser would get it. */

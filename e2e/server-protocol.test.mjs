@@ -427,6 +427,24 @@ describe('Legion server message rate', () => {
 	});
 });
 
+describe('Legion server start-up', () => {
+	test('a sign-in sent the moment the server says it listens gets its ticket', async () => {
+		// A long roster makes its first commit slow enough to be caught in the act.
+		const roster = Array.from({ length: 50000 }, (_, i) => ({
+			id: String(900000000000000000n + BigInt(i)),
+			name: `Membre ${i}`,
+		}));
+		const server = await startServer({ roster });
+		try {
+			const ticket = await ticketFor(server, roster.at(-1).id);
+			assert.ok(ticket);
+		} finally {
+			await server.stop();
+			server.cleanup();
+		}
+	});
+});
+
 describe('Legion server demo mode', () => {
 	test('a demo legion has thirty varied members, progress and a few members online', async () => {
 		const server = await startServer({ roster: null, args: ['--demo'] });

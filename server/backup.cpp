@@ -1,10 +1,11 @@
 #include "backup.hpp"
 
+#include "log.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <memory>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -111,13 +112,13 @@ int backup_database(const fs::path& data_dir, const fs::path& target) {
     }
     fs::rename(partial, target);
     sync_directory(fs::absolute(target).parent_path());
-    std::cout << "tavrell-legion-server : sauvegarde écrite dans " << target.string() << " ("
-              << pages << " pages)" << std::endl;
+    log::info("sauvegarde écrite dans " + target.string() + " (" + std::to_string(pages) +
+              " pages)");
     return 0;
   } catch (const std::exception& e) {
     std::error_code ignored;
     if (made_partial) fs::remove(partial, ignored);
-    std::cerr << "tavrell-legion-server : sauvegarde impossible : " << e.what() << '\n';
+    log::error(std::string("sauvegarde impossible : ") + e.what());
     return 1;
   }
 }

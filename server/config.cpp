@@ -71,6 +71,12 @@ const std::vector<option>& options() {
          c.roster_file = v;
          return true;
        }},
+      {"--log-level", "TAVRELL_LOG_LEVEL",
+       [](config& c, const std::string& v) {
+         const auto l = log::parse_level(v);
+         if (l) c.log_level = *l;
+         return l.has_value();
+       }},
       {"--provider", "TAVRELL_PROVIDER",
        [](config& c, const std::string& v) {
          c.provider = v;
@@ -166,7 +172,7 @@ const std::vector<option>& options() {
       {"--discord-page-size", nullptr,
        [](config& c, const std::string& v) {
          auto n = number<unsigned>(v);
-         if (!n || *n == 0 || *n > 1000) return false;
+         if (!n || *n == 0 || *n > k_discord_max_page_size) return false;
          c.discord.page_size = *n;
          return true;
        }},
@@ -259,7 +265,7 @@ std::string usage() {
          "  [--discord-authorize URL] [--discord-state-key-file F]\n"
          "  [--discord-reminder-channel ID] [--reminder-daily-lead 2h] [--reminder-weekly-lead "
          "2h]\n"
-         "  [--version]\n"
+         "  [--log-level error|warn|info|debug] [--version]\n"
          "Each setting may also come from TAVRELL_ADDRESS, TAVRELL_PORT, TAVRELL_DATA_DIR,\n"
          "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE, ... ; flags win.\n"
          "Discord secrets: TAVRELL_DISCORD_CLIENT_SECRET, TAVRELL_DISCORD_BOT_TOKEN,\n"
@@ -267,13 +273,12 @@ std::string usage() {
          "files above (mode 600, owned by the server's user).\n";
 }
 
-std::variant<config, std::string> parse_config(const std::vector<std::string>& args,
-                                               const env_fn& env) {
+result<config> parse_config(const std::vector<std::string>& args, const env_fn& env) {
   config c;
   for (const auto& o : options()) {
     if (!o.env) continue;
     if (auto v = env(o.env); v && !v->empty() && !o.apply(c, *v)) {
-      return std::string("valeur invalide pour ") + o.env + " : " + *v;
+      return fail(std::string("valeur invalide pour ") + o.env + " : " + *v);
     }
   }
   // The Discord secrets come from the environment or a file, never from a flag (the
@@ -305,16 +310,16 @@ std::variant<config, std::string> parse_config(const std::vector<std::string>& a
     for (const auto& o : options()) {
       if (name == o.flag) match = &o;
     }
-    if (!match) return "option inconnue : " + arg;
+    if (!match) return fail("option inconnue : " + arg);
     std::string value;
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      return "valeur manquante pour " + name;
+      return fail("valeur manquante pour " + name);
     }
-    if (!match->apply(c, value)) return "valeur invalide pour " + name + " : " + value;
+    if (!match->apply(c, value)) return fail("valeur invalide pour " + name + " : " + value);
   }
   return c;
 }

@@ -2,13 +2,14 @@
 // The server's settings, from flags or else environment variables (TAVRELL_…).
 #include "auth/discord_settings.hpp"
 #include "limits.hpp"
+#include "log.hpp"
+#include "result.hpp"
 #include "schedule.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tavrell {
@@ -28,6 +29,7 @@ struct config {
   std::filesystem::path backup_file; // non-empty: copy the store there and exit
   bool help = false;
   bool version = false; // print the version and exit
+  log::level log_level = log::level::info;
   server_limits limits;
   // Host names answered besides IP literals and localhost; the Discord redirect address's
   // and the browser return's names are added on their own.
@@ -43,8 +45,7 @@ struct config {
 using env_fn = std::function<std::optional<std::string>(const char* name)>;
 
 // The configuration, or a French error message for the command line.
-std::variant<config, std::string> parse_config(const std::vector<std::string>& args,
-                                               const env_fn& env);
+result<config> parse_config(const std::vector<std::string>& args, const env_fn& env);
 std::string usage();
 
 } // namespace tavrell

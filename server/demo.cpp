@@ -163,10 +163,10 @@ void demo::step_presence(bool come) {
   if (come && !idle.empty()) {
     const auto& id = idle[std::uniform_int_distribution<std::size_t>(0, idle.size() - 1)(m_random)];
     m_simulated.push_back(id);
-    m_legion.set_simulated_presence(id, true);
+    m_legion.set_outside_presence(id, true);
   } else if (!come && !m_simulated.empty()) {
     const auto i = std::uniform_int_distribution<std::size_t>(0, m_simulated.size() - 1)(m_random);
-    m_legion.set_simulated_presence(m_simulated[i], false);
+    m_legion.set_outside_presence(m_simulated[i], false);
     m_simulated.erase(m_simulated.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
@@ -192,7 +192,7 @@ void demo::step() {
   // Members who left the roster, or whose real player connected, leave the simulation.
   std::erase_if(m_simulated, [this](const std::string& id) {
     if (m_legion.find_member(id) && !m_legion.is_connected(id)) return false;
-    m_legion.set_simulated_presence(id, false);
+    m_legion.set_outside_presence(id, false);
     return true;
   });
   const auto roll = std::uniform_int_distribution<int>(0, 99)(rng);

@@ -1,5 +1,7 @@
 #include "discord_http.hpp"
 
+#include "limits.hpp"
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,13 +25,6 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-
-// One request's connect, handshake, write and read together.
-constexpr std::chrono::seconds k_request_timeout{15};
-// A page of 1,000 members is about half a megabyte.
-constexpr std::uint64_t k_max_response_body = std::uint64_t{16} * 1024 * 1024;
-// A request is sent at most this many times when Discord keeps answering 429.
-constexpr int k_max_attempts = 5;
 
 std::optional<double> seconds_of(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
@@ -69,11 +64,11 @@ net::awaitable<api_response> exchange(Stream& stream, beast::tcp_stream& transpo
   req.keep_alive(false);
   req.prepare_payload();
 
-  transport.expires_after(k_request_timeout);
+  transport.expires_after(k_discord_request_timeout);
   co_await http::async_write(stream, req, net::use_awaitable);
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(k_max_response_body);
+  parser.body_limit(k_discord_max_response_body);
   co_await http::async_read(stream, buffer, parser, net::use_awaitable);
   auto res = parser.release();
   api_response out;
@@ -218,7 +213,7 @@ net::awaitable<api_response> discord_http::send(api_request request,
                      request.target.substr(0, request.target.find('?')) + ' ' +
                      std::to_string(std::hash<std::string>{}(request.authorization));
   api_response last;
-  for (int attempt = 0; attempt < k_max_attempts; ++attempt) {
+  for (int attempt = 0; attempt < k_discord_max_attempts; ++attempt) {
     if (!co_await hold_back(route, max_wait)) {
       if (last.status == 0 && last.failure.empty()) last.failure = "rate limit wait too long";
       co_return last;
@@ -249,13 +244,12 @@ net::awaitable<api_response> discord_http::once(const api_request& request,
                                                 std::map<std::string, std::string>& headers) {
   api_response failed;
   try {
-    ++m_sent;
     tcp::resolver resolver(m_ex);
     const auto endpoints =
         co_await resolver.async_resolve(m_base.host, m_base.port, net::use_awaitable);
     if (!m_base.tls) {
       beast::tcp_stream stream(m_ex);
-      stream.expires_after(k_request_timeout);
+      stream.expires_after(k_discord_request_timeout);
       co_await stream.async_connect(endpoints, net::use_awaitable);
       auto out = co_await exchange(stream, stream, m_base, request, headers);
       boost::system::error_code ignored;
@@ -270,7 +264,7 @@ net::awaitable<api_response> discord_http::once(const api_request& request,
     }
     stream.set_verify_callback(net::ssl::host_name_verification(m_base.host));
     auto& transport = beast::get_lowest_layer(stream);
-    transport.expires_after(k_request_timeout);
+    transport.expires_after(k_discord_request_timeout);
     co_await transport.async_connect(endpoints, net::use_awaitable);
     co_await stream.async_handshake(net::ssl::stream_base::client, net::use_awaitable);
     auto out = co_await exchange(stream, transport, m_base, request, headers);

@@ -61,9 +61,6 @@ public:
   boost::asio::awaitable<api_response> send(api_request request,
                                             std::chrono::milliseconds max_wait);
 
-  // Requests sent to the network so far (tests and logs).
-  [[nodiscard]] std::size_t sent() const { return m_sent; }
-
 private:
   using clock = std::chrono::steady_clock;
   boost::asio::awaitable<api_response> once(const api_request& request,
@@ -76,7 +73,6 @@ private:
   std::shared_ptr<boost::asio::ssl::context> m_tls;
   clock::time_point m_global_until{};
   std::map<std::string, clock::time_point> m_route_until;
-  std::size_t m_sent = 0;
 };
 
 // Percent-encoding for a query or form value (unreserved characters kept).

@@ -4,6 +4,7 @@
 // Marks are made under the reset configuration in force now: daily keys name a date, so they
 // never move; a weekly value filed under an earlier configuration's weekday counts for the
 // current week that holds its date (several keys in one week: the highest value per task).
+#include "limits.hpp"
 #include "schedule.hpp"
 #include "store.hpp"
 
@@ -18,15 +19,6 @@ namespace tavrell {
 
 class connection;
 class legion;
-
-// Periods sent when the request names no count, and the most a request may ask for.
-constexpr int k_history_days = 14;
-constexpr int k_history_weeks = 8;
-constexpr int k_history_max_days = 62;
-constexpr int k_history_max_weeks = 26;
-// How far back a streak is counted; a longer one shows as this many.
-constexpr int k_streak_max_days = 366;
-constexpr int k_streak_max_weeks = 104;
 
 struct period_mark {
   std::string period; // the period key under the current configuration

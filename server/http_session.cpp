@@ -2,6 +2,7 @@
 
 #include "auth/provider.hpp"
 #include "legion.hpp"
+#include "log.hpp"
 #include "page_set.hpp"
 #include "tavrell_version.h"
 #include "websocket_session.hpp"
@@ -24,7 +25,7 @@ void http_session::run() {
 void http_session::do_read() {
   m_parser.emplace();
   m_parser->body_limit(k_max_http_body);
-  m_parser->header_limit(16 * 1024);
+  m_parser->header_limit(k_max_http_header);
   m_stream.expires_after(k_http_timeout);
   http::async_read(m_stream, m_buffer, *m_parser,
                    [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
@@ -37,7 +38,7 @@ void http_session::on_read(beast::error_code ec, std::size_t) {
     m_stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
     return;
   }
-  if (ec) return;
+  if (ec) return log::fail(ec, "http : lecture");
   auto req = m_parser->release();
   const auto target = std::string_view(req.target().data(), req.target().size());
   const auto path = target.substr(0, target.find_first_of("?#"));
@@ -159,7 +160,7 @@ void http_session::respond(response res) {
 
 void http_session::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
   m_response.reset();
-  if (ec) return;
+  if (ec) return log::fail(ec, "http : écriture");
   if (!keep_alive) {
     m_stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
     return;

@@ -2,6 +2,7 @@
 
 #include "crypto.hpp"
 #include "history.hpp"
+#include "messages.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,12 +14,6 @@ namespace tavrell {
 namespace {
 
 using json = nlohmann::json;
-using ordered = nlohmann::ordered_json;
-
-frame make_frame(const ordered& message) {
-  return std::make_shared<const std::string>(message.dump());
-}
-
 std::int64_t system_now() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -44,29 +39,6 @@ std::string field_text(const json& msg, const char* name) {
   return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-} // namespace
-
-nlohmann::json member_json(const member_record& m) {
-  return {{"id", m.id},
-          {"name", m.name},
-          {"classes", m.classes},
-          {"registered", m.registered},
-          {"officer", m.officer}};
-}
-
-namespace {
-ordered member_ordered(const member_record& m, const member_activity& a) {
-  ordered o;
-  o["id"] = m.id;
-  o["name"] = m.name;
-  o["classes"] = m.classes;
-  o["registered"] = m.registered;
-  o["officer"] = m.officer;
-  // Optional additions: pages that do not know them keep the record whole and ignore them.
-  if (a.last_online) o["lastOnline"] = *a.last_online;
-  if (a.last_edit) o["lastEdit"] = *a.last_edit;
-  return o;
-}
 } // namespace
 
 legion::legion(store& db, schedule resets, clock_fn clock)
@@ -103,26 +75,20 @@ void legion::apply_roster(std::vector<member_record> next, std::function<void()>
     m_roster = m_store.active_members();
     for (const auto& m : previous) {
       if (find_member(m.id)) continue;
-      m_simulated_online.erase(m.id);
+      m_outside_online.erase(m.id);
       for (auto& c : connections_where([&](const connection& x) { return x.m_member == m.id; })) {
         detach(*c);
         c->m_state = connection::state::ended;
         c->close(k_close_refused, "departed");
       }
       m_open_by_member.erase(m.id);
-      ordered removed;
-      removed["type"] = "member-removed";
-      removed["id"] = m.id;
-      broadcast(make_frame(removed));
+      broadcast(member_removed_frame(m.id));
     }
     for (const auto& m : m_roster) {
       const auto old = std::find_if(previous.begin(), previous.end(),
                                     [&](const member_record& p) { return p.id == m.id; });
       if (old != previous.end() && *old == m) continue;
-      ordered changed;
-      changed["type"] = "member";
-      changed["member"] = member_ordered(m, activity_of(m.id));
-      broadcast(make_frame(changed));
+      broadcast(member_frame(m, activity_of(m.id)));
     }
     if (done) done();
   });
@@ -162,12 +128,8 @@ void legion::detach(connection& c) {
   if (!find_member(c.m_member)) return;
   record_online(c.m_member);
   tell_seen(c.m_member);
-  if (m_simulated_online.count(c.m_member)) return;
-  ordered presence;
-  presence["type"] = "presence";
-  presence["id"] = c.m_member;
-  presence["online"] = false;
-  broadcast(make_frame(presence));
+  if (m_outside_online.count(c.m_member)) return;
+  broadcast(presence_frame(c.m_member, false));
 }
 
 std::vector<std::shared_ptr<connection>>
@@ -188,7 +150,7 @@ void legion::close_all(std::uint16_t code, std::string_view reason) {
 }
 
 bool legion::is_online(const std::string& member) const {
-  return m_open_by_member.count(member) > 0 || m_simulated_online.count(member) > 0;
+  return m_open_by_member.count(member) > 0 || m_outside_online.count(member) > 0;
 }
 
 void legion::broadcast(const frame& f, const connection* except) {
@@ -198,10 +160,7 @@ void legion::broadcast(const frame& f, const connection* except) {
 }
 
 void legion::send_error(connection& c, std::string_view message) {
-  ordered error;
-  error["type"] = "error";
-  error["message"] = message;
-  c.send(make_frame(error));
+  c.send(error_frame(message));
 }
 
 void legion::receive(const std::shared_ptr<connection>& c, std::string_view text) {
@@ -257,16 +216,10 @@ void legion::authenticate(const std::shared_ptr<connection>& c, const json& msg)
                               c->close(k_close_refused, "departed");
                               return;
                             }
-                            ordered session;
-                            session["type"] = "session";
-                            session["token"] = new_token;
-                            c->send(make_frame(session));
+                            c->send(session_frame(new_token));
                             if (!m->registered) {
                               m->registered = true;
-                              ordered changed;
-                              changed["type"] = "member";
-                              changed["member"] = member_ordered(*m, activity_of(m->id));
-                              broadcast(make_frame(changed));
+                              broadcast(member_frame(*m, activity_of(m->id)));
                             }
                             join(c, r->member, r->session_id);
                           });
@@ -301,46 +254,26 @@ void legion::join(const std::shared_ptr<connection>& c, const std::string& membe
   // Stored at once too, so a server that stops without closing still knows the member came.
   record_online(member);
   if (!was_online) {
-    ordered presence;
-    presence["type"] = "presence";
-    presence["id"] = member;
-    presence["online"] = true;
-    broadcast(make_frame(presence), c.get());
+    broadcast(presence_frame(member, true), c.get());
   }
 
   const auto now = m_clock();
-  const auto& cfg = m_schedule.config();
-  ordered hello;
-  hello["type"] = "hello";
-  hello["serverTime"] = now;
-  hello["resets"] = {{"timeZone", cfg.time_zone},
-                     {"dailyHour", cfg.daily_hour},
-                     {"weeklyDay", cfg.weekly_day},
-                     {"weeklyHour", cfg.weekly_hour}};
-  hello["me"] = member;
-  auto& members = hello["members"] = ordered::array();
-  for (const auto& m : m_roster)
-    members.push_back(member_ordered(m, activity_of(m.id)));
-  auto& progress = hello["progress"] = ordered::array();
+  hello_contents hello;
+  hello.server_time = now;
+  hello.resets = &m_schedule.config();
+  hello.me = member;
+  hello.roster = &m_roster;
+  hello.activity = [this](const std::string& id) { return activity_of(id); };
+  hello.online = [this](const std::string& id) { return is_online(id); };
   std::set<std::string_view> ids;
   for (const auto& m : m_roster)
     ids.insert(m.id);
-  for (const auto& e : m_store.progress_for({m_schedule.period_key(freq::daily, now),
-                                             m_schedule.period_key(freq::weekly, now), "once"})) {
-    if (!ids.count(e.member)) continue;
-    ordered p;
-    p["member"] = e.member;
-    p["task"] = e.task;
-    p["period"] = e.period;
-    p["value"] = e.value;
-    progress.push_back(std::move(p));
+  for (auto& e : m_store.progress_for({m_schedule.period_key(freq::daily, now),
+                                       m_schedule.period_key(freq::weekly, now), "once"})) {
+    if (ids.count(e.member)) hello.progress.push_back(std::move(e));
   }
-  auto& online = hello["online"] = ordered::array();
-  for (const auto& m : m_roster) {
-    if (is_online(m.id)) online.push_back(m.id);
-  }
-  hello["reminders"] = activity_of(member).reminders;
-  c->send(make_frame(hello));
+  hello.reminders = activity_of(member).reminders;
+  c->send(hello_frame(hello));
 }
 
 void legion::handle_set(const std::shared_ptr<connection>& c, const json& msg) {
@@ -371,38 +304,32 @@ void legion::commit_edit(const std::shared_ptr<connection>& origin, const std::s
   progress_entry entry{member, std::string(task.id), m_schedule.period_key(task.section, now),
                        value};
   std::weak_ptr<connection> weak = origin;
-  auto message = std::make_shared<ordered>();
-  (*message)["type"] = "progress";
-  (*message)["member"] = entry.member;
-  (*message)["task"] = entry.task;
-  (*message)["period"] = entry.period;
-  (*message)["value"] = entry.value;
-  m_store.set_progress(std::move(entry), now,
-                       [this, weak, message, ack = std::move(ack), member, now](bool ok) {
-                         auto c = weak.lock();
-                         if (!ok) {
-                           if (c && c->m_state == connection::state::ready) {
-                             // Closing makes the client reconnect and send its unacknowledged edit
-                             // again.
-                             send_error(*c, "Enregistrement impossible : nouvel essai en cours.");
-                             c->close(k_close_internal, "store");
-                           }
-                           return;
-                         }
-                         const auto plain = make_frame(*message);
-                         if (c && c->m_state == connection::state::ready) {
-                           (*message)["ack"] = ack;
-                           c->send(make_frame(*message));
-                         }
-                         broadcast(plain, c.get());
-                         auto& a = m_activity[member];
-                         a.last_edit = std::max(a.last_edit.value_or(now), now);
-                         auto& told = m_edit_told[member];
-                         if (told == 0 || now - told >= k_seen_edit_interval_ms) {
-                           told = now;
-                           tell_seen(member);
-                         }
-                       });
+  auto told = entry;
+  m_store.set_progress(
+      std::move(entry), now,
+      [this, weak, told = std::move(told), ack = std::move(ack), member, now](bool ok) {
+        auto c = weak.lock();
+        if (!ok) {
+          if (c && c->m_state == connection::state::ready) {
+            // Closing makes the client reconnect and send its unacknowledged edit
+            // again.
+            send_error(*c, "Enregistrement impossible : nouvel essai en cours.");
+            c->close(k_close_internal, "store");
+          }
+          return;
+        }
+        if (c && c->m_state == connection::state::ready) {
+          c->send(progress_frame(told, &ack));
+        }
+        broadcast(progress_frame(told), c.get());
+        auto& a = m_activity[member];
+        a.last_edit = std::max(a.last_edit.value_or(now), now);
+        auto& told = m_edit_told[member];
+        if (told == 0 || now - told >= k_seen_edit_interval_ms) {
+          told = now;
+          tell_seen(member);
+        }
+      });
 }
 
 void legion::record_online(const std::string& member) {
@@ -412,13 +339,7 @@ void legion::record_online(const std::string& member) {
 }
 
 void legion::tell_seen(const std::string& member) {
-  const auto a = activity_of(member);
-  ordered seen;
-  seen["type"] = "seen";
-  seen["id"] = member;
-  if (a.last_online) seen["lastOnline"] = *a.last_online;
-  if (a.last_edit) seen["lastEdit"] = *a.last_edit;
-  broadcast(make_frame(seen));
+  broadcast(seen_frame(member, activity_of(member)));
 }
 
 void legion::handle_reminders(const std::shared_ptr<connection>& c, const json& msg) {
@@ -436,10 +357,7 @@ void legion::handle_reminders(const std::shared_ptr<connection>& c, const json& 
         }
         m_activity[member].reminders = on;
         // Every window of the member follows, the sender's included.
-        ordered told;
-        told["type"] = "reminders";
-        told["enabled"] = on;
-        const auto f = make_frame(told);
+        const auto f = reminders_frame(on);
         for (auto& x : connections_where([&](const connection& x) { return x.m_member == member; }))
           x->send(f);
       });
@@ -458,20 +376,16 @@ void legion::handle_logout(const std::shared_ptr<connection>& c) {
   });
 }
 
-void legion::set_simulated_presence(const std::string& member, bool online) {
+void legion::set_outside_presence(const std::string& member, bool online) {
   if (!find_member(member)) return;
   const bool before = is_online(member);
   if (online) {
-    m_simulated_online.insert(member);
+    m_outside_online.insert(member);
   } else {
-    m_simulated_online.erase(member);
+    m_outside_online.erase(member);
   }
   if (before == is_online(member)) return;
-  ordered presence;
-  presence["type"] = "presence";
-  presence["id"] = member;
-  presence["online"] = online;
-  broadcast(make_frame(presence));
+  broadcast(presence_frame(member, online));
 }
 
 } // namespace tavrell

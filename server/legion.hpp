@@ -19,8 +19,6 @@
 
 namespace tavrell {
 
-// A ticket is accepted for this long after it was issued.
-constexpr std::int64_t k_ticket_lifetime_ms = 5 * 60 * 1000;
 // A member's edits are told to the others as "seen" at most this often: the pages show the
 // time in minutes, and one more frame per edit would double the fan-out.
 constexpr std::int64_t k_seen_edit_interval_ms = 60 * 1000;
@@ -50,11 +48,12 @@ public:
   void receive(const std::shared_ptr<connection>& c, std::string_view text);
   void leave(connection& c);
   void close_all(std::uint16_t code, std::string_view reason);
-  std::size_t connection_count() const { return m_connections.size(); }
 
-  // Edits not made over a connection (the demo's simulated members).
+  // Edits and presence that come from elsewhere than a connection: the legion tells them to
+  // everyone as it would a member's own. A member shown present this way stays online while
+  // any of their connections is open too.
   void edit(const std::string& member, std::string_view task, std::int64_t value);
-  void set_simulated_presence(const std::string& member, bool online);
+  void set_outside_presence(const std::string& member, bool online);
   bool is_online(const std::string& member) const;
   bool is_connected(const std::string& member) const { return m_open_by_member.count(member) > 0; }
   // When a member was last seen and whether they accept reminders (defaults when unknown).
@@ -86,11 +85,9 @@ private:
   std::unordered_set<connection*> m_connections; // authenticated, in the "ready" state
   std::unordered_set<connection*> m_all;         // every live connection
   std::unordered_map<std::string, int> m_open_by_member;
-  std::set<std::string> m_simulated_online;
+  std::set<std::string> m_outside_online;
   std::unordered_map<std::string, member_activity> m_activity;
   std::unordered_map<std::string, std::int64_t> m_edit_told; // last edit time sent as "seen"
 };
-
-nlohmann::json member_json(const member_record& m);
 
 } // namespace tavrell

@@ -1,9 +1,9 @@
 #include "listener.hpp"
 
 #include "http_session.hpp"
+#include "log.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 namespace tavrell {
 
@@ -11,10 +11,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
-// A fixed kernel send buffer per connection (the kernel doubles it): ample for the largest
-// hello, and it keeps a stalled reader's backlog in our bounded queue, where it is noticed,
-// instead of megabytes of auto-tuned kernel memory.
-constexpr int k_socket_send_buffer = 64 * 1024;
 // Out of descriptors or kernel memory, accepting again at once only spins: wait, doubling
 // the wait while it lasts. Connections that close meanwhile free what the next accept needs.
 constexpr std::chrono::milliseconds k_accept_backoff_first{50};
@@ -34,9 +30,9 @@ void throttled_log::write(std::string_view text) {
     ++m_skipped;
     return;
   }
-  std::cerr << "tavrell-legion-server : " << text;
-  if (m_skipped) std::cerr << " (et " << m_skipped << " fois depuis le dernier message)";
-  std::cerr << '\n';
+  std::string line(text);
+  if (m_skipped) line += " (et " + std::to_string(m_skipped) + " fois depuis le dernier message)";
+  log::warn(line);
   m_last = now;
   m_skipped = 0;
 }

@@ -13,11 +13,12 @@ int main(int argc, char** argv) {
         if (const char* v = std::getenv(name)) return std::string(v);
         return std::nullopt;
       });
-  if (const auto* error = std::get_if<std::string>(&parsed)) {
-    std::cerr << "tavrell-legion-server : " << *error << '\n' << tavrell::usage();
+  if (!parsed) {
+    std::cerr << "tavrell-legion-server : " << parsed.error_text() << '\n' << tavrell::usage();
     return 2;
   }
-  const auto& c = std::get<tavrell::config>(parsed);
+  const auto& c = parsed.value();
+  tavrell::log::set_level(c.log_level);
   if (c.help) {
     std::cout << tavrell::usage();
     return 0;

@@ -2,13 +2,13 @@
 
 #include "discord_http.hpp"
 #include "legion.hpp"
+#include "log.hpp"
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -28,13 +28,6 @@ using json = nlohmann::json;
 constexpr std::chrono::milliseconds k_post_max_wait{60000};
 // A failed post is tried once more after this pause.
 constexpr std::chrono::seconds k_retry_delay{3};
-// Reset periods are at most a week: a longer lead would reach into the previous period.
-constexpr std::chrono::hours k_max_daily_lead{24};
-constexpr std::chrono::hours k_max_weekly_lead{24 * 7};
-
-void log(std::string_view text) {
-  std::cerr << "tavrell-legion-server : " << text << std::endl;
-}
 
 std::string section_heading(const reminder_section& s) {
   const char* reset = s.section == freq::weekly ? "Reset hebdomadaire" : "Reset quotidien";
@@ -131,7 +124,7 @@ public:
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& x) {
-        log(std::string("rappels Discord arrêtés : ") + x.what());
+        log::error(std::string("rappels Discord arrêtés : ") + x.what());
       }
     });
   }
@@ -209,9 +202,9 @@ private:
         answer.failure = e.what();
       }
       if (answer.status >= 200 && answer.status < 300) co_return;
-      log("rappel Discord non envoyé (" +
-          (answer.status == 0 ? answer.failure : "HTTP " + std::to_string(answer.status)) + ")" +
-          (attempt == 0 ? ", nouvel essai" : ", abandonné"));
+      log::warn("rappel Discord non envoyé (" +
+                (answer.status == 0 ? answer.failure : "HTTP " + std::to_string(answer.status)) +
+                ")" + (attempt == 0 ? ", nouvel essai" : ", abandonné"));
       if (attempt == 0) {
         m_timer.expires_after(k_retry_delay);
         boost::system::error_code ec;
@@ -231,30 +224,28 @@ private:
 
 } // namespace
 
-std::variant<std::unique_ptr<reminder_service>, std::string>
-start_reminders(net::io_context& ioc, legion& l, const discord_settings& discord,
-                const reminder_settings& settings) {
+result<std::unique_ptr<reminder_service>> start_reminders(net::io_context& ioc, legion& l,
+                                                          const discord_settings& discord,
+                                                          const reminder_settings& settings) {
   const bool any_lead = settings.daily_lead.count() > 0 || settings.weekly_lead.count() > 0;
   if (settings.channel_id.empty() || !any_lead) return std::unique_ptr<reminder_service>();
   if (settings.daily_lead > k_max_daily_lead || settings.weekly_lead > k_max_weekly_lead) {
-    return std::string("rappels Discord : l'avance dépasse la durée de la période");
+    return fail("rappels Discord : l'avance dépasse la durée de la période");
   }
   const auto api = parse_base_url(discord.api_base);
-  if (!api) return std::string("rappels Discord : --discord-api invalide");
+  if (!api) return fail("rappels Discord : --discord-api invalide");
   auto bot = load_secret(discord.bot_token, discord.bot_token_file, "jeton du bot Discord");
-  if (!bot.error.empty()) return "rappels Discord : " + bot.error;
-  if (bot.value.empty()) {
-    log("rappels Discord désactivés : pas de jeton de bot (TAVRELL_DISCORD_BOT_TOKEN ou "
-        "--discord-bot-token-file)");
+  if (!bot) return fail("rappels Discord : " + bot.error_text());
+  if (bot->empty()) {
+    log::warn("rappels Discord désactivés : pas de jeton de bot (TAVRELL_DISCORD_BOT_TOKEN ou "
+              "--discord-bot-token-file)");
     return std::unique_ptr<reminder_service>();
   }
-  std::cout << "tavrell-legion-server : rappels Discord dans le salon " << settings.channel_id
-            << " (quotidien : "
-            << (settings.daily_lead.count() ? format_lead(settings.daily_lead) : "non")
-            << ", hebdomadaire : "
-            << (settings.weekly_lead.count() ? format_lead(settings.weekly_lead) : "non") << ")"
-            << std::endl;
-  auto r = std::make_unique<reminders>(ioc, l, std::move(bot.value), settings, *api);
+  log::info("rappels Discord dans le salon " + settings.channel_id + " (quotidien : " +
+            (settings.daily_lead.count() ? format_lead(settings.daily_lead) : "non") +
+            ", hebdomadaire : " +
+            (settings.weekly_lead.count() ? format_lead(settings.weekly_lead) : "non") + ")");
+  auto r = std::make_unique<reminders>(ioc, l, std::move(*bot), settings, *api);
   r->start();
   return std::unique_ptr<reminder_service>(std::move(r));
 }

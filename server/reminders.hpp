@@ -5,6 +5,8 @@
 // behind means no message.
 #include "auth/discord_settings.hpp"
 #include "catalogue.hpp"
+#include "limits.hpp"
+#include "result.hpp"
 #include "store.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -12,15 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tavrell {
 
 class legion;
-
-// Discord refuses longer message contents.
-constexpr std::size_t k_discord_message_limit = 2000;
 
 struct behind_member {
   std::string mention;
@@ -52,8 +50,8 @@ public:
 
 // The running reminders; nothing when they are not configured (no channel, no lead time or
 // no bot token; the reason goes to the log); a French error for a setting that cannot work.
-std::variant<std::unique_ptr<reminder_service>, std::string>
-start_reminders(boost::asio::io_context& ioc, legion& l, const discord_settings& discord,
-                const reminder_settings& settings);
+result<std::unique_ptr<reminder_service>> start_reminders(boost::asio::io_context& ioc, legion& l,
+                                                          const discord_settings& discord,
+                                                          const reminder_settings& settings);
 
 } // namespace tavrell

@@ -30,28 +30,28 @@ std::vector<std::string> texts(const json& list) {
 
 } // namespace
 
-std::variant<std::vector<member_record>, roster_error> parse_roster(std::string_view text) {
+result<std::vector<member_record>> parse_roster(std::string_view text) {
   const auto doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return roster_error{"roster: not valid JSON"};
+  if (doc.is_discarded()) return fail("liste des membres : JSON invalide");
   const json* list = &doc;
   if (doc.is_object()) {
-    if (!doc.contains("members")) return roster_error{"roster: no \"members\" list"};
+    if (!doc.contains("members")) return fail("liste des membres : pas de liste \"members\"");
     list = &doc["members"];
   }
-  if (!list->is_array()) return roster_error{"roster: \"members\" is not a list"};
+  if (!list->is_array()) return fail("liste des membres : \"members\" n'est pas une liste");
 
   std::vector<member_record> out;
   std::set<std::string> seen;
   for (std::size_t i = 0; i < list->size(); ++i) {
     const auto& m = (*list)[i];
-    const auto where = "roster: member " + std::to_string(i + 1);
-    if (!m.is_object()) return roster_error{where + " is not an object"};
+    const auto where = "liste des membres : le membre " + std::to_string(i + 1);
+    if (!m.is_object()) return fail(where + " n'est pas un objet");
     auto id = id_text(m.value("id", json()));
-    if (!id) return roster_error{where + " has no id"};
-    if (!seen.insert(*id).second) return roster_error{where + ": id " + *id + " appears twice"};
+    if (!id) return fail(where + " n'a pas d'id");
+    if (!seen.insert(*id).second) return fail(where + " reprend l'id " + *id + ", déjà vu");
     const auto name = m.value("name", json());
     if (!name.is_string() || name.get_ref<const std::string&>().empty()) {
-      return roster_error{where + " has no name"};
+      return fail(where + " n'a pas de nom");
     }
     member_record r;
     r.id = std::move(*id);
@@ -80,10 +80,9 @@ std::variant<std::vector<member_record>, roster_error> parse_roster(std::string_
   return out;
 }
 
-std::variant<std::vector<member_record>, roster_error>
-read_roster_file(const std::filesystem::path& file) {
+result<std::vector<member_record>> read_roster_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return roster_error{"roster: cannot read " + file.string()};
+  if (!in) return fail("liste des membres : lecture impossible de " + file.string());
   std::ostringstream text;
   text << in.rdbuf();
   return parse_roster(text.str());

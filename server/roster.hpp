@@ -8,21 +8,17 @@
 // text everywhere). `classes` holds class keys or aliases; an unknown key is kept as written
 // (the client shows such a member without a class). `roles` holds Discord role names, of
 // which only those naming a class count. A bare array of members is accepted too.
+#include "result.hpp"
 #include "store.hpp"
 
 #include <filesystem>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tavrell {
 
-struct roster_error {
-  std::string message;
-};
-
-std::variant<std::vector<member_record>, roster_error> parse_roster(std::string_view text);
-std::variant<std::vector<member_record>, roster_error>
-read_roster_file(const std::filesystem::path& file);
+// The members, or what makes the text no roster (in French, for the log).
+result<std::vector<member_record>> parse_roster(std::string_view text);
+result<std::vector<member_record>> read_roster_file(const std::filesystem::path& file);
 
 } // namespace tavrell

@@ -6,11 +6,13 @@
 #include "demo.hpp"
 #include "legion.hpp"
 #include "listener.hpp"
+#include "log.hpp"
 #include "page_set.hpp"
 #include "reminders.hpp"
 #include "roster.hpp"
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -65,12 +67,12 @@ public:
   void reload() {
     m_stamp = stamp_of(m_file);
     auto parsed = read_roster_file(m_file);
-    if (auto* error = std::get_if<roster_error>(&parsed)) {
-      std::cerr << "tavrell-legion-server : liste ignorée (" << error->message << ")\n";
+    if (!parsed) {
+      log::warn("liste ignorée (" + parsed.error_text() + ")");
       return;
     }
-    m_legion.apply_roster(std::move(std::get<std::vector<member_record>>(parsed)));
-    std::cout << "tavrell-legion-server : liste des membres rechargée" << std::endl;
+    m_legion.apply_roster(std::move(parsed).value());
+    log::info("liste des membres rechargée");
   }
 
 private:
@@ -149,16 +151,26 @@ int serve(const config& cfg) {
   std::optional<roster_watch> watch;
   if (!roster_file.empty()) {
     auto parsed = read_roster_file(roster_file);
-    if (auto* error = std::get_if<roster_error>(&parsed)) {
-      std::cerr << "tavrell-legion-server : " << error->message << '\n';
+    if (!parsed) {
+      log::error(parsed.error_text());
       return 1;
     }
-    room.apply_roster(std::move(std::get<std::vector<member_record>>(parsed)), [&simulation] {
-      // The simulation starts once the roster is in place.
-      if (!simulation) return;
+    // Nobody is let in nor told the server listens before the file's members are committed:
+    // a sign-in in between would be refused. Only the store's answer runs meanwhile.
+    bool in_place = false;
+    room.apply_roster(std::move(parsed).value(), [&in_place] { in_place = true; });
+    {
+      const auto waiting = net::make_work_guard(ioc);
+      while (!in_place && ioc.run_one() > 0) {
+      }
+    }
+    // Letting go of the guard with nothing else queued stops the loop: ready it for run().
+    ioc.restart();
+    // The simulation starts once the roster is in place.
+    if (simulation) {
       simulation->seed_progress();
       simulation->start();
-    });
+    }
     watch.emplace(ioc, room, roster_file);
     watch->start();
   }
@@ -170,21 +182,21 @@ int serve(const config& cfg) {
   std::unique_ptr<provider> auth;
   if (cfg.provider == "discord") {
     auto made = make_discord_provider(ioc, room, finish, cfg.discord, !roster_file.empty());
-    if (auto* error = std::get_if<std::string>(&made)) {
-      std::cerr << "tavrell-legion-server : " << *error << '\n';
+    if (!made) {
+      log::error(made.error_text());
       return 2;
     }
-    auth = std::move(std::get<std::unique_ptr<provider>>(made));
+    auth = std::move(made).value();
   } else {
     auth = make_dev_provider(room, finish);
   }
 
   auto started = start_reminders(ioc, room, cfg.discord, cfg.reminders);
-  if (auto* error = std::get_if<std::string>(&started)) {
-    std::cerr << "tavrell-legion-server : " << *error << '\n';
+  if (!started) {
+    log::error(started.error_text());
     return 2;
   }
-  auto reminders = std::move(std::get<std::unique_ptr<reminder_service>>(started));
+  auto reminders = std::move(started).value();
 
   server_context ctx{room, pages, *auth, limits, access_of(cfg)};
   const auto address = net::ip::make_address(cfg.address);
@@ -193,21 +205,21 @@ int serve(const config& cfg) {
   server->run();
 
   const auto bound = server->local_endpoint();
-  std::cout << "tavrell-legion-server : à l'écoute sur http://"
-            << (address.is_v6() ? "[" + cfg.address + "]" : cfg.address) << ':' << bound.port()
-            << "/ (fournisseur " << cfg.provider << (cfg.demo ? ", démo" : "") << ", "
-            << pages.size() << " fichiers de pages, " << limits.max_connections
-            << " connexions au plus)" << std::endl;
+  log::info("à l'écoute sur http://" + (address.is_v6() ? "[" + cfg.address + "]" : cfg.address) +
+            ':' + std::to_string(bound.port()) + "/ (fournisseur " + cfg.provider +
+            (cfg.demo ? ", démo" : "") + ", " + std::to_string(pages.size()) +
+            " fichiers de pages, " + std::to_string(limits.max_connections) +
+            " connexions au plus)");
   if (cfg.provider == "dev" && !address.is_loopback()) {
-    std::cerr << "tavrell-legion-server : attention, le fournisseur dev laisse n'importe qui "
-                 "se connecter sous n'importe quel membre\n";
+    log::warn("attention, le fournisseur dev laisse n'importe qui se connecter sous n'importe "
+              "quel membre");
   }
 
   net::signal_set stop_signals(ioc, SIGINT, SIGTERM);
   net::steady_timer grace(ioc);
   stop_signals.async_wait([&](boost::system::error_code ec, int) {
     if (ec) return;
-    std::cout << "tavrell-legion-server : arrêt" << std::endl;
+    log::info("arrêt");
     server->stop();
     if (simulation) simulation->stop();
     if (watch) watch->stop();
@@ -227,7 +239,7 @@ int run_server(const config& c) {
   try {
     return serve(c);
   } catch (const std::exception& e) {
-    std::cerr << "tavrell-legion-server : erreur au démarrage : " << e.what() << '\n';
+    log::error(std::string("erreur au démarrage : ") + e.what());
     return 1;
   }
 }

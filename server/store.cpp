@@ -1,18 +1,14 @@
 #include "store.hpp"
 
+#include "limits.hpp"
+#include "log.hpp"
 #include "migrations.hpp"
 
 #include <boost/asio/post.hpp>
 #include <future>
-#include <iostream>
 
 namespace tavrell {
-namespace {
-
-// Largest number of jobs in one transaction: bounds the latency of the first job's ack.
-constexpr std::size_t k_max_batch = 512;
-
-} // namespace
+namespace {} // namespace
 
 std::string join_classes(const std::vector<std::string>& classes) {
   std::string out;
@@ -76,7 +72,7 @@ void store::run_writer() {
       std::unique_lock lock(m_mutex);
       m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
       if (m_queue.empty()) return; // stopping, and nothing left to commit
-      while (!m_queue.empty() && batch.size() < k_max_batch) {
+      while (!m_queue.empty() && batch.size() < k_max_store_batch) {
         batch.push_back(std::move(m_queue.front()));
         m_queue.pop_front();
       }
@@ -98,13 +94,13 @@ void store::commit_batch(std::deque<pending>& batch) {
         job.release();
         ok[i] = true;
       } catch (const std::exception& e) {
-        std::cerr << "store: job failed: " << e.what() << '\n';
+        log::error(std::string("stockage : écriture refusée : ") + e.what());
       }
     }
     tx.commit();
     committed = true;
   } catch (const std::exception& e) {
-    std::cerr << "store: commit failed: " << e.what() << '\n';
+    log::error(std::string("stockage : validation impossible : ") + e.what());
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const bool result = committed && ok[i];
@@ -124,11 +120,6 @@ std::vector<member_record> store::active_members() {
         {s->text(0), s->text(1), split_classes(s->text(2)), s->int64(3) != 0, s->int64(4) != 0});
   }
   return out;
-}
-
-bool store::empty_of_members() {
-  auto s = m_reader.prepare("SELECT COUNT(*) FROM members");
-  return s->step() && s->int64(0) == 0;
 }
 
 std::vector<progress_entry> store::progress_for(const std::vector<std::string>& periods) {
@@ -209,7 +200,7 @@ void store::add_ticket(std::string ticket_hash, std::string member, std::int64_t
        now_ms](database& db) {
         // Spent and long-expired tickets are of no further use.
         auto purge = db.prepare("DELETE FROM tickets WHERE expires_at < ?1");
-        purge->bind(1, now_ms - 3600 * 1000);
+        purge->bind(1, now_ms - k_ticket_purge_after_ms);
         purge->run();
         auto s = db.prepare("INSERT INTO tickets (hash, member, expires_at) VALUES (?1, ?2, ?3)");
         s->bind_blob(1, hash).bind(2, member).bind(3, expires_ms);

@@ -90,7 +90,6 @@ public:
   std::optional<session_record> find_session(std::string_view token_hash);
   std::unordered_map<std::string, member_activity> activity(); // every member ever listed
   std::string integrity_check();
-  bool empty_of_members();
 
   // Writes with typed results; the result is handed over only when committed.
   // Also records `now_ms` as the member's last edit.

@@ -1,8 +1,7 @@
 #include "websocket_session.hpp"
 
 #include "legion.hpp"
-
-#include <iostream>
+#include "log.hpp"
 
 namespace tavrell {
 
@@ -38,7 +37,7 @@ void websocket_session::run(beast::http::request<beast::http::string_body> reque
 }
 
 void websocket_session::on_accept(beast::error_code ec) {
-  if (ec) return;
+  if (ec) return log::fail(ec, "websocket : accord");
   m_ctx.room.enter(*this);
   m_entered = true;
   m_auth_timer.expires_after(m_ctx.limits.auth_timeout);
@@ -62,6 +61,7 @@ void websocket_session::do_read() {
 void websocket_session::on_read(beast::error_code ec, std::size_t) {
   if (ec) {
     // Closed, dropped, too big (Beast has sent 1009), or the peer vanished.
+    log::fail(ec, "websocket : lecture");
     m_auth_timer.cancel();
     if (m_entered) m_ctx.room.leave(*this);
     m_entered = false;
@@ -101,6 +101,7 @@ void websocket_session::do_write() {
 void websocket_session::on_write(beast::error_code ec, std::size_t) {
   m_writing = false;
   if (ec || m_dropped) {
+    log::fail(ec, "websocket : écriture");
     m_queue.clear();
     return;
   }

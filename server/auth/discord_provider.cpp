@@ -15,17 +15,16 @@
 
 #include "../crypto.hpp"
 #include "../discord_http.hpp"
-#include "../discord_roster.hpp"
-#include "../legion.hpp"
+#include "../discord_sync.hpp"
+#include "../limits.hpp"
+#include "../log.hpp"
 #include "sign_in_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <optional>
 
 // GCC 12 takes the coroutine frames' own operator new/delete pair in Boost's awaitable for a
 // mismatch (a false positive, seen once a coroutine holds a try block).
@@ -41,37 +40,8 @@ using json = nlohmann::json;
 using verb = boost::beast::http::verb;
 
 constexpr std::string_view k_cookie = "tavrell_discord";
-// A sign-in must come back from Discord within this time.
-constexpr std::chrono::minutes k_state_lifetime{10};
-// Used states remembered until they expire, so that each serves once; a flood beyond this
-// pushes out the oldest (see spent_states).
-constexpr std::size_t k_max_spent_states = 20000;
-// Waits for Discord's rate limits: a browser is waiting during a sign-in, not during a sync.
+// Waits for Discord's rate limits: a browser is waiting.
 constexpr std::chrono::milliseconds k_sign_in_max_wait{10000};
-constexpr std::chrono::milliseconds k_sync_max_wait{60000};
-// Pages of members read in one sync at most (a million members at 1,000 a page).
-constexpr int k_max_pages = 1000;
-
-void log(std::string_view text) {
-  std::cerr << "tavrell-legion-server : " << text << std::endl;
-}
-
-// What Discord said when it refused, for the log: its status and own message, never a body
-// that could hold a token.
-std::string refusal(const api_response& r) {
-  if (r.status == 0) return r.failure;
-  std::string out = "HTTP " + std::to_string(r.status);
-  const auto doc = json::parse(r.body, nullptr, false);
-  if (doc.is_object()) {
-    for (const char* field : {"message", "error"}) {
-      if (const auto it = doc.find(field); it != doc.end() && it->is_string()) {
-        out += " : " + it->get<std::string>().substr(0, 200);
-        break;
-      }
-    }
-  }
-  return out;
-}
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -114,21 +84,20 @@ class discord_provider final : public provider {
 public:
   discord_provider(net::io_context& ioc, legion& l, sign_in& s, discord_settings settings,
                    const base_url& api, bool own_roster)
-      : m_ioc(ioc), m_legion(l), m_sign_in(s), m_settings(std::move(settings)),
-        m_api(ioc.get_executor(), api), m_own_roster(own_roster), m_wake(ioc),
+      : m_ioc(ioc), m_sign_in(s), m_settings(std::move(settings)), m_api(ioc.get_executor(), api),
         m_secure_cookie(m_settings.redirect_uri.rfind("https://", 0) == 0),
-        m_state_key(state_key(m_settings.state_key)), m_spent(k_max_spent_states),
-        m_roster(l.roster()) {}
+        m_state_key(state_key(m_settings.state_key)), m_spent(k_max_spent_states) {
+    if (own_roster) m_roster.emplace(ioc, l, m_api, m_settings);
+  }
 
   void start() {
-    if (!m_own_roster || m_settings.bot_token.empty()) return;
-    spawn(sync_loop());
+    if (m_roster) m_roster->start();
   }
 
   void begin(const auth_request&, client_kind client, respond_fn respond) override {
     const auto nonce = random_token();
     const auto state =
-        make_state(m_state_key, nonce, client, state_clock::now() + k_state_lifetime);
+        make_state(m_state_key, nonce, client, state_clock::now() + k_sign_in_state_lifetime);
 
     const auto& authorize = m_settings.authorize_url;
     const auto location = authorize + (authorize.find('?') == std::string::npos ? "?" : "&") +
@@ -139,7 +108,7 @@ public:
                             "<h1>Connexion avec Discord</h1><p><a href=\"" + html_escape(location) +
                                 "\">Continuer vers Discord</a></p>");
     page.headers.emplace_back("Location", location);
-    page.headers.emplace_back("Set-Cookie", cookie(nonce, k_state_lifetime));
+    page.headers.emplace_back("Set-Cookie", cookie(nonce, k_sign_in_state_lifetime));
     respond(std::move(page));
   }
 
@@ -194,7 +163,7 @@ private:
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& x) {
-        log(std::string("Discord : ") + x.what());
+        log::error(std::string("Discord : ") + x.what());
       }
     });
   }
@@ -205,18 +174,11 @@ private:
     r.authorization = "Bearer " + access_token;
     return r;
   }
-  api_request bot_call(std::string target) const {
-    api_request r;
-    r.target = std::move(target);
-    r.authorization = "Bot " + m_settings.bot_token;
-    return r;
-  }
-
   net::awaitable<void> finish(std::string code, client_kind client, respond_fn respond) {
     try {
       co_await finish_inner(std::move(code), client, respond);
     } catch (const std::exception& e) {
-      log(std::string("connexion Discord : ") + e.what());
+      log::warn(std::string("connexion Discord : ") + e.what());
       if (respond) respond(failure_page());
     }
   }
@@ -238,7 +200,7 @@ private:
       access = grant["access_token"].get<std::string>();
     }
     if (access.empty()) {
-      log("connexion Discord : échange du code refusé (" + refusal(granted) + ")");
+      log::warn("connexion Discord : échange du code refusé (" + refusal(granted) + ")");
       respond(failure_page());
       co_return;
     }
@@ -246,7 +208,7 @@ private:
     const auto me = co_await m_api.send(user_call("/users/@me", access), k_sign_in_max_wait);
     auto user = json::parse(me.body, nullptr, false);
     if (me.status != 200 || !user.is_object() || !user.contains("id") || !user["id"].is_string()) {
-      log("connexion Discord : utilisateur illisible (" + refusal(me) + ")");
+      log::warn("connexion Discord : utilisateur illisible (" + refusal(me) + ")");
       respond(failure_page());
       co_return;
     }
@@ -257,7 +219,7 @@ private:
         k_sign_in_max_wait);
     if (membership.status == 404) {
       // Not (or no longer) in the guild: no ticket, and out of the roster if they were in it.
-      if (m_own_roster) remove_member(user_id);
+      if (m_roster) m_roster->left(user_id);
       respond(french_page(403, "Accès réservé",
                           "<h1>Accès réservé</h1><p>Ce carnet est réservé aux membres du serveur "
                           "Discord de la légion.</p><p class=\"note\">Rejoins le serveur Discord "
@@ -266,211 +228,93 @@ private:
     }
     auto member = json::parse(membership.body, nullptr, false);
     if (membership.status != 200 || !member.is_object()) {
-      log("connexion Discord : appartenance au serveur illisible (" + refusal(membership) + ")");
+      log::warn("connexion Discord : appartenance au serveur illisible (" + refusal(membership) +
+                ")");
       respond(failure_page());
       co_return;
     }
-    if (!m_own_roster) {
+    if (!m_roster) {
       m_sign_in.complete(user_id, client, std::move(respond));
       co_return;
     }
 
-    if (!m_settings.bot_token.empty() && m_roles.empty())
-      co_await refresh_roles(k_sign_in_max_wait);
+    co_await m_roster->know_roles(k_sign_in_max_wait);
     member["user"] = user; // the user as just read, whatever the member object carried
-    auto record = member_from_discord(member, m_roles, m_settings.officer_roles);
+    auto record = member_from_discord(member, m_roster->roles(), m_settings.officer_roles);
     if (!record) {
       respond(french_page(403, "Accès réservé",
                           "<h1>Accès réservé</h1><p>Ce carnet est réservé aux membres du serveur "
                           "Discord de la légion.</p>"));
       co_return;
     }
-    const auto* known = find(record->id);
+    const auto* known = m_roster->find(record->id);
     if (m_settings.bot_token.empty() && known) {
       // Without a bot the guild's role names are unknown: classes stay as they were.
       record->classes = known->classes;
       record->officer = record->officer || known->officer;
     }
-    // A sync that began before this sign-in may not know this member yet: it must not
-    // overwrite the roster with that older view.
-    ++m_sign_in_epoch;
-    upsert(std::move(*record));
-    m_legion.apply_roster(m_roster, [this, user_id, client, respond = std::move(respond)] {
+    m_roster->signed_in(std::move(*record), [this, user_id, client, respond = std::move(respond)] {
       m_sign_in.complete(user_id, client, respond);
-      request_sync();
     });
   }
 
-  const member_record* find(const std::string& id) const {
-    for (const auto& m : m_roster) {
-      if (m.id == id) return &m;
-    }
-    return nullptr;
-  }
-
-  void upsert(member_record record) {
-    for (auto& m : m_roster) {
-      if (m.id == record.id) {
-        record.registered = m.registered;
-        m = std::move(record);
-        return;
-      }
-    }
-    m_roster.push_back(std::move(record));
-  }
-
-  void remove_member(const std::string& id) {
-    if (!find(id)) return;
-    ++m_sign_in_epoch;
-    std::erase_if(m_roster, [&](const member_record& m) { return m.id == id; });
-    m_legion.apply_roster(m_roster);
-  }
-
-  // ---- roster sync ---------------------------------------------------------------------
-
-  void request_sync() {
-    if (!m_own_roster || m_settings.bot_token.empty()) return;
-    if (m_syncing) {
-      m_again = true;
-    } else {
-      m_wake.cancel();
-    }
-  }
-
-  net::awaitable<bool> refresh_roles(std::chrono::milliseconds max_wait) {
-    const auto r = co_await m_api.send(
-        bot_call("/guilds/" + url_encode(m_settings.guild_id) + "/roles"), max_wait);
-    const auto list = json::parse(r.body, nullptr, false);
-    if (r.status != 200 || !list.is_array()) {
-      log("synchronisation Discord : rôles illisibles (" + refusal(r) + ")");
-      co_return false;
-    }
-    m_roles = parse_discord_roles(list);
-    co_return true;
-  }
-
-  net::awaitable<std::optional<std::vector<member_record>>> fetch_roster() {
-    if (!co_await refresh_roles(k_sync_max_wait)) co_return std::nullopt;
-    std::vector<member_record> out;
-    std::string after = "0";
-    for (int page = 0; page < k_max_pages; ++page) {
-      const auto r =
-          co_await m_api.send(bot_call("/guilds/" + url_encode(m_settings.guild_id) +
-                                       "/members?limit=" + std::to_string(m_settings.page_size) +
-                                       "&after=" + url_encode(after)),
-                              k_sync_max_wait);
-      const auto list = json::parse(r.body, nullptr, false);
-      if (r.status != 200 || !list.is_array()) {
-        log("synchronisation Discord : membres illisibles (" + refusal(r) + ")");
-        co_return std::nullopt;
-      }
-      std::string last;
-      for (const auto& m : list) {
-        if (m.is_object() && m.contains("user") && m["user"].is_object() &&
-            m["user"].contains("id") && m["user"]["id"].is_string()) {
-          last = m["user"]["id"].get<std::string>();
-        }
-        if (auto record = member_from_discord(m, m_roles, m_settings.officer_roles)) {
-          out.push_back(std::move(*record));
-        }
-      }
-      if (list.size() < m_settings.page_size || last.empty()) co_return out;
-      after = last;
-    }
-    co_return out;
-  }
-
-  net::awaitable<void> sync_loop() {
-    for (;;) {
-      m_again = false;
-      m_syncing = true;
-      const auto epoch = m_sign_in_epoch;
-      std::optional<std::vector<member_record>> next;
-      try {
-        next = co_await fetch_roster();
-      } catch (const std::exception& e) {
-        // One bad answer must not end the sync for the life of the server.
-        log(std::string("synchronisation Discord : ") + e.what());
-      }
-      m_syncing = false;
-      if (next && epoch == m_sign_in_epoch) {
-        for (auto& m : *next) {
-          if (const auto* known = find(m.id)) m.registered = known->registered;
-        }
-        m_roster = std::move(*next);
-        m_legion.apply_roster(m_roster);
-      } else if (next) {
-        m_again = true; // a sign-in changed the roster meanwhile: look again
-      }
-      if (m_again) continue;
-      m_wake.expires_after(m_settings.sync_interval);
-      boost::system::error_code ec;
-      co_await m_wake.async_wait(net::redirect_error(net::use_awaitable, ec));
-    }
-  }
-
   net::io_context& m_ioc;
-  legion& m_legion;
   sign_in& m_sign_in;
   discord_settings m_settings;
   discord_http m_api;
-  bool m_own_roster;
-  net::steady_timer m_wake;
   bool m_secure_cookie;
   std::string m_state_key;
   spent_states m_spent;
-  std::vector<member_record> m_roster; // the roster as this provider last made it
-  discord_roles m_roles;
-  std::uint64_t m_sign_in_epoch = 0;
-  bool m_syncing = false;
-  bool m_again = false;
+  std::optional<discord_sync> m_roster; // when the roster follows the guild
 };
 
 } // namespace
 
-std::variant<std::unique_ptr<provider>, std::string>
-make_discord_provider(net::io_context& ioc, legion& l, sign_in& s, const discord_settings& settings,
-                      bool roster_file_in_use) {
+result<std::unique_ptr<provider>> make_discord_provider(net::io_context& ioc, legion& l, sign_in& s,
+                                                        const discord_settings& settings,
+                                                        bool roster_file_in_use) {
   auto cfg = settings;
   const auto missing = [](const char* what) {
-    return std::string("fournisseur discord : ") + what + " manquant";
+    return fail(std::string("fournisseur discord : ") + what + " manquant");
   };
   if (cfg.client_id.empty()) return missing("l'identifiant d'application (--discord-client-id)");
   if (cfg.guild_id.empty()) return missing("l'identifiant du serveur (--discord-guild)");
   const auto redirect = parse_base_url(cfg.redirect_uri);
-  if (!redirect) return std::string("fournisseur discord : --discord-redirect-uri invalide");
+  if (!redirect) return fail("fournisseur discord : --discord-redirect-uri invalide");
   const auto api = parse_base_url(cfg.api_base);
-  if (!api) return std::string("fournisseur discord : --discord-api invalide");
+  if (!api) return fail("fournisseur discord : --discord-api invalide");
   if (!parse_base_url(cfg.authorize_url.substr(0, cfg.authorize_url.find('?')))) {
-    return std::string("fournisseur discord : --discord-authorize invalide");
+    return fail("fournisseur discord : --discord-authorize invalide");
   }
-  if (cfg.page_size == 0 || cfg.page_size > 1000) cfg.page_size = 1000;
+  if (cfg.page_size == 0 || cfg.page_size > k_discord_max_page_size) {
+    cfg.page_size = k_discord_max_page_size;
+  }
   if (cfg.sync_interval.count() <= 0) cfg.sync_interval = std::chrono::seconds(300);
 
   auto secret = load_secret(cfg.client_secret, cfg.client_secret_file, "secret client Discord");
-  if (!secret.error.empty()) return "fournisseur discord : " + secret.error;
-  if (secret.value.empty()) {
+  if (!secret) return fail("fournisseur discord : " + secret.error_text());
+  if (secret->empty()) {
     return missing("le secret client (TAVRELL_DISCORD_CLIENT_SECRET ou "
                    "--discord-client-secret-file)");
   }
-  cfg.client_secret = std::move(secret.value);
+  cfg.client_secret = std::move(*secret);
   auto bot = load_secret(cfg.bot_token, cfg.bot_token_file, "jeton du bot Discord");
-  if (!bot.error.empty()) return "fournisseur discord : " + bot.error;
-  cfg.bot_token = std::move(bot.value);
+  if (!bot) return fail("fournisseur discord : " + bot.error_text());
+  cfg.bot_token = std::move(*bot);
   auto key = load_secret(cfg.state_key, cfg.state_key_file, "clé des connexions Discord");
-  if (!key.error.empty()) return "fournisseur discord : " + key.error;
-  cfg.state_key = std::move(key.value);
+  if (!key) return fail("fournisseur discord : " + key.error_text());
+  cfg.state_key = std::move(*key);
   if (!cfg.bot_token.empty() && roster_file_in_use) {
-    return std::string("fournisseur discord : avec un bot, la liste des membres vient du serveur "
-                       "Discord ; retire --roster");
+    return fail("fournisseur discord : avec un bot, la liste des membres vient du serveur "
+                "Discord ; retire --roster");
   }
 
   const bool own_roster = !roster_file_in_use;
-  std::cout << "tavrell-legion-server : connexion par Discord (serveur " << cfg.guild_id << ", "
-            << (cfg.bot_token.empty() ? "sans bot : la liste ne suit que les connexions"
-                                      : "liste synchronisée toutes les " +
-                                            std::to_string(cfg.sync_interval.count()) + " s")
-            << ")" << std::endl;
+  log::info("connexion par Discord (serveur " + cfg.guild_id + ", " +
+            (cfg.bot_token.empty() ? std::string("sans bot : la liste ne suit que les connexions")
+                                   : "liste synchronisée toutes les " +
+                                         std::to_string(cfg.sync_interval.count()) + " s") +
+            ")");
   auto p = std::make_unique<discord_provider>(ioc, l, s, std::move(cfg), *api, own_roster);
   p->start();
   return std::unique_ptr<provider>(std::move(p));

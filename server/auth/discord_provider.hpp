@@ -1,13 +1,13 @@
 #pragma once
 // The Discord provider: OAuth2 authorization-code sign-in against the legion's Discord
 // server (guild), and, with a bot token, the roster followed from the guild's members.
+#include "../result.hpp"
 #include "discord_settings.hpp"
 #include "provider.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <memory>
 #include <string>
-#include <variant>
 
 namespace tavrell {
 
@@ -16,8 +16,9 @@ class legion;
 // The provider, started (its first roster sync runs once the io_context runs), or a French
 // error for the command line. `roster_file_in_use`: the roster comes from a file, so the
 // provider only checks guild membership at sign-in and leaves the roster alone.
-std::variant<std::unique_ptr<provider>, std::string>
-make_discord_provider(boost::asio::io_context& ioc, legion& l, sign_in& s,
-                      const discord_settings& settings, bool roster_file_in_use);
+result<std::unique_ptr<provider>> make_discord_provider(boost::asio::io_context& ioc, legion& l,
+                                                        sign_in& s,
+                                                        const discord_settings& settings,
+                                                        bool roster_file_in_use);
 
 } // namespace tavrell

@@ -50,42 +50,34 @@ std::optional<std::chrono::seconds> parse_lead(std::string_view text) {
   return std::chrono::seconds(n * unit);
 }
 
-secret_result load_secret(const std::string& from_env, const std::filesystem::path& file,
-                          std::string_view what) {
-  secret_result r;
-  if (file.empty()) {
-    r.value = from_env;
-    return r;
-  }
+result<std::string> load_secret(const std::string& from_env, const std::filesystem::path& file,
+                                std::string_view what) {
+  if (file.empty()) return from_env;
   const auto name = std::string(what) + " (" + file.string() + ")";
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    r.error = name + " : fichier introuvable ou illisible";
-    return r;
+    return fail(name + " : fichier introuvable ou illisible");
   }
   if (info.st_uid != ::geteuid()) {
-    r.error = name + " : le fichier doit appartenir à l'utilisateur du serveur";
-    return r;
+    return fail(name + " : le fichier doit appartenir à l'utilisateur du serveur");
   }
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    r.error = name + " : le fichier ne doit être lisible que par l'utilisateur du serveur "
-                     "(chmod 600)";
-    return r;
+    return fail(name + " : le fichier ne doit être lisible que par l'utilisateur du serveur "
+                       "(chmod 600)");
   }
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   if (!in || !(text << in.rdbuf())) {
-    r.error = name + " : fichier illisible";
-    return r;
+    return fail(name + " : fichier illisible");
   }
-  r.value = text.str();
+  auto value = text.str();
   // A trailing newline from an editor or `echo` is no part of the secret.
-  while (!r.value.empty() && (r.value.back() == '\n' || r.value.back() == '\r' ||
-                              r.value.back() == ' ' || r.value.back() == '\t')) {
-    r.value.pop_back();
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ' ||
+                            value.back() == '\t')) {
+    value.pop_back();
   }
-  if (r.value.empty()) r.error = name + " : fichier vide";
-  return r;
+  if (value.empty()) return fail(name + " : fichier vide");
+  return value;
 }
 
 } // namespace tavrell

@@ -2,6 +2,9 @@
 // Settings of the Discord sign-in provider and roster sync. The two secrets (the
 // application's client secret and the bot token) come from the environment or from a file
 // that only the server's user may read; they are never logged nor echoed in an error.
+#include "../limits.hpp"
+#include "../result.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -28,7 +31,7 @@ struct discord_settings {
   std::string state_key;
   std::filesystem::path state_key_file;
   std::chrono::seconds sync_interval{300};
-  unsigned page_size = 1000; // members per page of the guild listing (Discord's maximum)
+  unsigned page_size = k_discord_max_page_size; // members per page of the guild listing
 };
 
 // The reminders posted in a channel before the resets; a lead of zero leaves that reset
@@ -46,13 +49,9 @@ std::optional<std::chrono::seconds> parse_lead(std::string_view text);
 std::vector<std::string> split_list(std::string_view text);
 
 // The secret from `file` when one is named, else `from_env`. A file must be a regular file
-// owned by this process's user with no permission for group or others. Returns a French
-// error (naming the file, never its content) on failure.
-struct secret_result {
-  std::string value;
-  std::string error;
-};
-secret_result load_secret(const std::string& from_env, const std::filesystem::path& file,
-                          std::string_view what);
+// owned by this process's user with no permission for group or others. Fails with a French
+// error naming the file, never its content.
+result<std::string> load_secret(const std::string& from_env, const std::filesystem::path& file,
+                                std::string_view what);
 
 } // namespace tavrell

@@ -141,24 +141,25 @@ protected:
 };
 
 TEST_F(DiscordSecret, FileReadableOnlyByTheOwnerIsRead) {
-  auto r = load_secret("from-env", write("ok", "s3cret-value\n", 0600), "secret");
-  EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.value, "s3cret-value");
-  r = load_secret("from-env", {}, "secret");
-  EXPECT_EQ(r.value, "from-env");
+  const auto r = load_secret("from-env", write("ok", "s3cret-value\n", 0600), "secret");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.value(), "s3cret-value");
+  const auto env = load_secret("from-env", {}, "secret");
+  ASSERT_TRUE(env.ok());
+  EXPECT_EQ(env.value(), "from-env");
 }
 
 TEST_F(DiscordSecret, OpenFilesMissingFilesAndEmptyFilesAreRefusedWithoutTheirContent) {
   for (const auto& [file, mode] : {std::pair{"group", 0640}, {"others", 0604}, {"all", 0666}}) {
     const auto r =
         load_secret("", write(file, "s3cret-value", static_cast<mode_t>(mode)), "secret");
-    EXPECT_NE(r.error.find("chmod 600"), std::string::npos) << file;
-    EXPECT_EQ(r.error.find("s3cret-value"), std::string::npos);
-    EXPECT_EQ(r.value, "") << file;
+    ASSERT_FALSE(r.ok()) << file;
+    EXPECT_NE(r.error_text().find("chmod 600"), std::string::npos) << file;
+    EXPECT_EQ(r.error_text().find("s3cret-value"), std::string::npos);
   }
-  EXPECT_NE(load_secret("", dir / "missing", "secret").error, "");
-  EXPECT_NE(load_secret("", dir, "secret").error, "") << "a folder is no secret file";
-  EXPECT_NE(load_secret("", write("empty", "\n", 0600), "secret").error, "");
+  EXPECT_FALSE(load_secret("", dir / "missing", "secret").ok());
+  EXPECT_FALSE(load_secret("", dir, "secret").ok()) << "a folder is no secret file";
+  EXPECT_FALSE(load_secret("", write("empty", "\n", 0600), "secret").ok());
 }
 
 TEST_F(DiscordSecret, FileOfAnotherUserIsRefused) {
@@ -167,8 +168,8 @@ TEST_F(DiscordSecret, FileOfAnotherUserIsRefused) {
     GTEST_SKIP() << "giving a file to another user needs root";
   }
   const auto r = load_secret("", file, "secret");
-  EXPECT_NE(r.error.find("appartenir"), std::string::npos);
-  EXPECT_EQ(r.value, "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error_text().find("appartenir"), std::string::npos);
 }
 
 TEST(DiscordSettings, FlagsAndEnvironmentSecretsOnlyFromEnvironment) {
@@ -186,8 +187,8 @@ TEST(DiscordSettings, FlagsAndEnvironmentSecretsOnlyFromEnvironment) {
   const auto parsed = parse_config({"--provider", "discord", "--discord-client-id", "222",
                                     "--discord-guild=333", "--discord-sync-interval", "60"},
                                    lookup);
-  ASSERT_TRUE(std::holds_alternative<config>(parsed));
-  const auto& c = std::get<config>(parsed).discord;
+  ASSERT_TRUE(parsed.ok()) << parsed.error_text();
+  const auto& c = parsed.value().discord;
   EXPECT_EQ(c.client_id, "222") << "flags win";
   EXPECT_EQ(c.guild_id, "333");
   EXPECT_EQ(c.client_secret, "env-secret");
@@ -201,9 +202,9 @@ TEST(DiscordSettings, FlagsAndEnvironmentSecretsOnlyFromEnvironment) {
                                                                {"--discord-bot-token", "x"},
                                                                {"--discord-sync-interval", "0"},
                                                                {"--discord-page-size", "1001"}}) {
-    EXPECT_TRUE(std::holds_alternative<std::string>(parse_config(bad, no_env))) << bad[0];
+    EXPECT_FALSE(parse_config(bad, no_env).ok()) << bad[0];
   }
-  EXPECT_EQ(std::get<config>(parse_config({}, no_env)).provider, "dev");
+  EXPECT_EQ(parse_config({}, no_env).value().provider, "dev");
 }
 
 TEST(SignInState, ReadOnlyWithItsKeyBeforeItsExpiryAndBoundToItsNonce) {

@@ -6,8 +6,7 @@
 namespace tavrell {
 namespace {
 
-std::variant<config, std::string> parse(std::vector<std::string> args,
-                                        std::map<std::string, std::string> env = {}) {
+result<config> parse(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
   return parse_config(args, [&](const char* name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
@@ -15,8 +14,13 @@ std::variant<config, std::string> parse(std::vector<std::string> args,
   });
 }
 
+config value_of(const result<config>& r) {
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error_text());
+  return r.ok() ? r.value() : config{};
+}
+
 TEST(config, defaults_are_loopback_8787_dev_and_the_paris_schedule) {
-  const auto c = std::get<config>(parse({}));
+  const auto c = value_of(parse({}));
   EXPECT_EQ(c.address, "127.0.0.1");
   EXPECT_EQ(c.port, 8787);
   EXPECT_EQ(c.provider, "dev");
@@ -28,7 +32,7 @@ TEST(config, defaults_are_loopback_8787_dev_and_the_paris_schedule) {
 }
 
 TEST(config, flags_win_over_the_environment) {
-  const auto c = std::get<config>(parse(
+  const auto c = value_of(parse(
       {"--port", "9000", "--data-dir=/tmp/x", "--demo"},
       {{"TAVRELL_PORT", "7000"}, {"TAVRELL_ADDRESS", "0.0.0.0"}, {"TAVRELL_WEEKLY_DAY", "1"}}));
   EXPECT_EQ(c.port, 9000);
@@ -45,19 +49,20 @@ TEST(config, bad_values_and_unknown_flags_are_reported_in_french) {
                                                                 {"--provider", "ldap"},
                                                                 {"--proxy-addresses", "proxy.lan"},
                                                                 {"--max-connections", "0"},
+                                                                {"--log-level", "loud"},
                                                                 {"--nope"},
                                                                 {"--port"}}) {
     const auto r = parse(args);
-    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << args[0];
+    ASSERT_FALSE(r.ok()) << args[0];
   }
-  EXPECT_TRUE(std::holds_alternative<std::string>(parse({}, {{"TAVRELL_PORT", "abc"}})));
+  EXPECT_FALSE(parse({}, {{"TAVRELL_PORT", "abc"}}).ok());
+  EXPECT_EQ(value_of(parse({}, {{"TAVRELL_LOG_LEVEL", "debug"}})).log_level, log::level::debug);
 }
 
 TEST(config, host_and_origin_lists_are_compared_in_lower_case_without_a_trailing_slash) {
-  const auto c =
-      std::get<config>(parse({"--allowed-origins", "HTTPS://Carnet.Example.org/, tavrell://app"},
-                             {{"TAVRELL_ALLOWED_HOSTS", "Carnet.Example.org"},
-                              {"TAVRELL_PROXY_ADDRESSES", "10.0.0.2, ::1"}}));
+  const auto c = value_of(parse({"--allowed-origins", "HTTPS://Carnet.Example.org/, tavrell://app"},
+                                {{"TAVRELL_ALLOWED_HOSTS", "Carnet.Example.org"},
+                                 {"TAVRELL_PROXY_ADDRESSES", "10.0.0.2, ::1"}}));
   EXPECT_EQ(c.allowed_origins,
             (std::vector<std::string>{"https://carnet.example.org", "tavrell://app"}));
   EXPECT_EQ(c.allowed_hosts, (std::vector<std::string>{"carnet.example.org"}));
@@ -65,17 +70,17 @@ TEST(config, host_and_origin_lists_are_compared_in_lower_case_without_a_trailing
 }
 
 TEST(config, reminders_are_off_by_default_and_take_a_channel_and_lead_times) {
-  const auto off = std::get<config>(parse({}));
+  const auto off = value_of(parse({}));
   EXPECT_TRUE(off.reminders.channel_id.empty());
   EXPECT_EQ(off.reminders.daily_lead.count(), 0);
   EXPECT_EQ(off.reminders.weekly_lead.count(), 0);
-  const auto on = std::get<config>(
+  const auto on = value_of(
       parse({"--discord-reminder-channel", "930000000000000077", "--reminder-daily-lead", "90m"},
             {{"TAVRELL_REMINDER_WEEKLY_LEAD", "2h"}}));
   EXPECT_EQ(on.reminders.channel_id, "930000000000000077");
   EXPECT_EQ(on.reminders.daily_lead.count(), 5400);
   EXPECT_EQ(on.reminders.weekly_lead.count(), 7200);
-  EXPECT_TRUE(std::holds_alternative<std::string>(parse({"--reminder-daily-lead", "2 jours"})));
+  EXPECT_FALSE(parse({"--reminder-daily-lead", "2 jours"}).ok());
 }
 
 } // namespace

@@ -130,16 +130,16 @@ TEST_F(legion_test, tickets_are_issued_only_to_roster_members) {
   EXPECT_TRUE(answered);
 }
 
-TEST_F(legion_test, simulated_members_count_as_online_without_double_presence) {
+TEST_F(legion_test, members_present_from_outside_count_as_online_without_double_presence) {
   auto watcher = sign_in("1");
-  m_legion->set_simulated_presence("3", true);
+  m_legion->set_outside_presence("3", true);
   ASSERT_EQ(watcher->of_type("presence").size(), 1u);
   auto real = sign_in("3");
   EXPECT_EQ(watcher->of_type("presence").size(), 1u); // already shown online
   EXPECT_EQ(real->of_type("hello").at(0)["online"], json::array({"1", "3"}));
   m_legion->leave(*real);
-  EXPECT_EQ(watcher->of_type("presence").size(), 1u); // the simulation keeps them online
-  m_legion->set_simulated_presence("3", false);
+  EXPECT_EQ(watcher->of_type("presence").size(), 1u); // still present from outside
+  m_legion->set_outside_presence("3", false);
   const auto p = watcher->of_type("presence");
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p[1], (json{{"type", "presence"}, {"id", "3"}, {"online", false}}));

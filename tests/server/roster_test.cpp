@@ -10,11 +10,11 @@ namespace {
 
 std::vector<member_record> parsed(std::string_view text) {
   auto r = parse_roster(text);
-  if (auto* e = std::get_if<roster_error>(&r)) {
-    ADD_FAILURE() << e->message;
+  if (!r) {
+    ADD_FAILURE() << r.error_text();
     return {};
   }
-  return std::get<std::vector<member_record>>(r);
+  return std::move(r).value();
 }
 
 TEST(classes, keys_and_aliases_map_to_keys_whatever_their_case) {
@@ -56,7 +56,7 @@ TEST(roster, a_file_that_does_not_describe_members_is_refused) {
   for (const char* text :
        {"not json", R"({"people": []})", R"({"members": {}})", R"([{"name": "no id"}])",
         R"([{"id": "1"}])", R"([{"id": "1", "name": "A"}, {"id": 1, "name": "B"}])"}) {
-    EXPECT_TRUE(std::holds_alternative<roster_error>(parse_roster(text))) << text;
+    EXPECT_FALSE(parse_roster(text).ok()) << text;
   }
 }
 
