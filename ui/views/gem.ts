@@ -1,0 +1,110 @@
+// The diamond progress glyph's parts that do not need a component: the clip and gradient
+// shared by every glyph in the theme's gold, and the glyph drawn by hand for the overview,
+// where hundreds of them open at once. Gem.svelte draws the same elements with the same classes
+// (gem.css styles both).
+import './gem.css';
+
+export const SHARED_CLIP = 'gem-shared-clip';
+export const SHARED_FILL = 'gem-shared-fill';
+export const DIAMOND = '10,1.5 18.5,10 10,18.5 1.5,10';
+export const FACET = '10,4.5 15.5,10 10,15.5 4.5,10';
+const SVG = 'http://www.w3.org/2000/svg';
+
+function svg<K extends keyof SVGElementTagNameMap>(
+	name: K,
+	attrs: Record<string, string>,
+	...children: Element[]
+): SVGElementTagNameMap[K] {
+	const e = document.createElementNS(SVG, name);
+	for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+	e.append(...children);
+	return e;
+}
+
+let shared: Element | null = null;
+
+/** Puts the shared clip and gradient in the document, once (again if something removed them). */
+export function sharedDefs(): void {
+	if (shared?.isConnected || typeof document === 'undefined') return;
+	shared = document.getElementById(SHARED_CLIP)?.closest('svg') ?? null;
+	if (shared?.isConnected) return;
+	// Not display:none, under which the browser would not paint the gradient.
+	shared = svg(
+		'svg',
+		{ width: '0', height: '0', 'aria-hidden': 'true', style: 'position:absolute' },
+		svg(
+			'defs',
+			{},
+			svg('clipPath', { id: SHARED_CLIP }, svg('polygon', { points: DIAMOND })),
+			svg(
+				'linearGradient',
+				{ id: SHARED_FILL, x1: '0', y1: '0', x2: '1', y2: '1' },
+				svg('stop', { offset: '0', 'stop-color': '#fff4d2' }),
+				svg('stop', { offset: '0.45', style: 'stop-color: var(--gold)' }),
+				svg('stop', { offset: '1', 'stop-color': '#6b4b17' }),
+			),
+		),
+	);
+	document.body.append(shared);
+}
+
+/** A glyph in the theme's gold drawn without a framework, patched in place when its value
+ * changes (so the fill rises with the same transition as the component's). */
+export class PlainGem {
+	readonly box: HTMLSpanElement;
+	readonly #svg: SVGSVGElement;
+	readonly #rim: SVGPolygonElement;
+	#fill: SVGRectElement | null = null;
+	#facet: SVGPolygonElement | null = null;
+	#value = Number.NaN;
+	#target = Number.NaN;
+
+	constructor(size: number) {
+		sharedDefs();
+		const px = String(size);
+		this.#rim = svg('polygon', { class: 'rim', points: DIAMOND });
+		this.#svg = svg(
+			'svg',
+			{ class: 'gem', width: px, height: px, viewBox: '0 0 20 20', 'aria-hidden': 'true' },
+			svg('polygon', { class: 'socket', points: DIAMOND }),
+			this.#rim,
+		);
+		this.box = document.createElement('span');
+		this.box.className = 'gem-box';
+		this.box.style.width = `${px}px`;
+		this.box.style.height = `${px}px`;
+		this.box.append(this.#svg);
+	}
+
+	set(value: number, target: number): void {
+		if (value === this.#value && target === this.#target) return;
+		this.#value = value;
+		this.#target = target;
+		const fraction = target > 0 ? Math.min(1, value / target) : 0;
+		const done = value >= target;
+		this.box.classList.toggle('glow', done);
+		this.#svg.classList.toggle('done', done);
+		if (fraction > 0) {
+			this.#fill ??= svg('rect', {
+				class: 'fill',
+				x: '0',
+				width: '20',
+				'clip-path': `url(#${SHARED_CLIP})`,
+				fill: `url(#${SHARED_FILL})`,
+			});
+			this.#fill.setAttribute('y', String(20 - 20 * fraction));
+			this.#fill.setAttribute('height', String(20 * fraction));
+			if (!this.#fill.isConnected) this.#svg.insertBefore(this.#fill, this.#facet ?? this.#rim);
+		} else {
+			this.#fill?.remove();
+			this.#fill = null;
+		}
+		if (done) {
+			this.#facet ??= svg('polygon', { class: 'facet', points: FACET });
+			if (this.#facet.parentNode === null) this.#svg.insertBefore(this.#facet, this.#rim);
+		} else {
+			this.#facet?.remove();
+			this.#facet = null;
+		}
+	}
+}
