@@ -1,6 +1,7 @@
 import { render } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
-import Gem, { SHARED_CLIP, SHARED_FILL } from './Gem.svelte';
+import Gem from './Gem.svelte';
+import { PlainGem, SHARED_CLIP, SHARED_FILL } from './gem';
 
 function gem(value: number, target: number) {
 	const { container } = render(Gem, { props: { value, target } });
@@ -51,4 +52,46 @@ describe('gem', () => {
 		expect(coloured.querySelector('.fill')?.getAttribute('clip-path')).toBe(`url(#${clip})`);
 		expect(coloured.querySelector('.fill')?.getAttribute('fill')).toBe(`url(#${grad})`);
 	});
+});
+
+// Elements, classes and attributes in document order; Svelte's comment anchors left out.
+function shape(root: Element): string[] {
+	return [root, ...root.querySelectorAll('*')].map(
+		(e) =>
+			`${e.tagName} ${[...e.attributes]
+				.map(
+					(a) => `${a.name}=${a.name === 'class' ? a.value.split(' ').sort().join(' ') : a.value}`,
+				)
+				.sort()
+				.join(' ')}`,
+	);
+}
+
+describe('gem drawn by hand', () => {
+	const states: [number, number][] = [
+		[0, 1],
+		[1, 1],
+		[0, 20],
+		[7, 20],
+		[20, 20],
+		[25, 20],
+		[3, 0],
+	];
+	it.each(states)(
+		'is the component glyph at %i of %i, drawn fresh or moved there',
+		(value, target) => {
+			const component = render(Gem, { props: { value, target, size: 15 } }).container
+				.firstElementChild as Element;
+			const fresh = new PlainGem(15);
+			fresh.set(value, target);
+			expect(shape(fresh.box)).toEqual(shape(component));
+			// Patched from every other state: nothing left over from the one before.
+			for (const [v, t] of states) {
+				const moved = new PlainGem(15);
+				moved.set(v, t);
+				moved.set(value, target);
+				expect(shape(moved.box)).toEqual(shape(component));
+			}
+		},
+	);
 });
