@@ -82,13 +82,11 @@ describe('gem drawn by hand', () => {
 		(value, target) => {
 			const component = render(Gem, { props: { value, target, size: 15 } }).container
 				.firstElementChild as Element;
-			const fresh = new PlainGem(15);
-			fresh.set(value, target);
+			const fresh = PlainGem.of(15, value, target);
 			expect(shape(fresh.box)).toEqual(shape(component));
 			// Patched from every other state: nothing left over from the one before.
 			for (const [v, t] of states) {
-				const moved = new PlainGem(15);
-				moved.set(v, t);
+				const moved = PlainGem.of(15, v, t);
 				moved.set(value, target);
 				expect(shape(moved.box)).toEqual(shape(component));
 			}

@@ -22,6 +22,25 @@ function svg<K extends keyof SVGElementTagNameMap>(
 }
 
 let shared: Element | null = null;
+const models = new Map<string, PlainGem>();
+
+/** Socket and rim only: a glyph before its first value. */
+function bare(size: number): HTMLSpanElement {
+	const px = String(size);
+	const box = document.createElement('span');
+	box.className = 'gem-box';
+	box.style.width = `${px}px`;
+	box.style.height = `${px}px`;
+	box.append(
+		svg(
+			'svg',
+			{ class: 'gem', width: px, height: px, viewBox: '0 0 20 20', 'aria-hidden': 'true' },
+			svg('polygon', { class: 'socket', points: DIAMOND }),
+			svg('polygon', { class: 'rim', points: DIAMOND }),
+		),
+	);
+	return box;
+}
 
 /** Puts the shared clip and gradient in the document, once (again if something removed them). */
 export function sharedDefs(): void {
@@ -59,21 +78,33 @@ export class PlainGem {
 	#value = Number.NaN;
 	#target = Number.NaN;
 
-	constructor(size: number) {
+	private constructor(box: HTMLSpanElement) {
+		this.box = box;
+		this.#svg = box.firstChild as SVGSVGElement;
+		this.#rim = this.#svg.lastChild as SVGPolygonElement;
+		for (const part of this.#svg.children) {
+			const name = part.getAttribute('class');
+			if (name === 'fill') this.#fill = part as SVGRectElement;
+			else if (name === 'facet') this.#facet = part as SVGPolygonElement;
+		}
+	}
+
+	/** A glyph showing `value` of `target`. Cloned from one glyph drawn per size and state: a
+	 * table shows a handful of states hundreds of times, and a clone costs far less than
+	 * building one from its parts. */
+	static of(size: number, value: number, target: number): PlainGem {
 		sharedDefs();
-		const px = String(size);
-		this.#rim = svg('polygon', { class: 'rim', points: DIAMOND });
-		this.#svg = svg(
-			'svg',
-			{ class: 'gem', width: px, height: px, viewBox: '0 0 20 20', 'aria-hidden': 'true' },
-			svg('polygon', { class: 'socket', points: DIAMOND }),
-			this.#rim,
-		);
-		this.box = document.createElement('span');
-		this.box.className = 'gem-box';
-		this.box.style.width = `${px}px`;
-		this.box.style.height = `${px}px`;
-		this.box.append(this.#svg);
+		const key = `${size}|${value}|${target}`;
+		let model = models.get(key);
+		if (model === undefined) {
+			model = new PlainGem(bare(size));
+			model.set(value, target);
+			models.set(key, model);
+		}
+		const gem = new PlainGem(model.box.cloneNode(true) as HTMLSpanElement);
+		gem.#value = value;
+		gem.#target = target;
+		return gem;
 	}
 
 	set(value: number, target: number): void {
@@ -94,7 +125,8 @@ export class PlainGem {
 			});
 			this.#fill.setAttribute('y', String(20 - 20 * fraction));
 			this.#fill.setAttribute('height', String(20 * fraction));
-			if (!this.#fill.isConnected) this.#svg.insertBefore(this.#fill, this.#facet ?? this.#rim);
+			if (this.#fill.parentNode === null)
+				this.#svg.insertBefore(this.#fill, this.#facet ?? this.#rim);
 		} else {
 			this.#fill?.remove();
 			this.#fill = null;

@@ -40,7 +40,7 @@ export class RowCells {
 	update(views: readonly CellView[]): void {
 		while (this.#cells.length > views.length) this.#cells.pop()?.td.remove();
 		views.forEach((view, i) => {
-			const cell = this.#cells[i] ?? this.#add();
+			const cell = this.#cells[i] ?? this.#add(view);
 			const { td, gem, partial } = cell;
 			if (td.classList.contains('first') !== view.first) td.classList.toggle('first', view.first);
 			if (td.title !== view.title) td.title = view.title;
@@ -50,20 +50,31 @@ export class RowCells {
 		});
 	}
 
-	#add(): Cell {
-		const td = document.createElement('td');
-		td.className = 'cell';
-		const inner = document.createElement('span');
-		inner.className = 'cell-in';
-		const gem = new PlainGem(this.#size);
-		// Always there, empty unless partial: cheaper than adding and removing it.
-		const partial = document.createElement('span');
-		partial.className = 'partial num';
-		inner.append(gem.box, partial);
-		td.append(inner);
+	#add(view: CellView): Cell {
+		const gem = PlainGem.of(this.#size, view.value, view.task.target);
+		cellModel ??= makeCellModel();
+		const td = cellModel.cloneNode(true) as HTMLTableCellElement;
+		const inner = td.firstChild as HTMLSpanElement;
+		inner.prepend(gem.box);
+		const cell = { td, gem, partial: inner.lastChild as HTMLSpanElement };
 		this.#anchor.before(td);
-		const cell = { td, gem, partial };
 		this.#cells.push(cell);
 		return cell;
 	}
+}
+
+let cellModel: HTMLTableCellElement | undefined;
+
+/** An empty cell, its glyph still to put in, for cells to be cloned from. */
+function makeCellModel(): HTMLTableCellElement {
+	const td = document.createElement('td');
+	td.className = 'cell';
+	const inner = document.createElement('span');
+	inner.className = 'cell-in';
+	// Always there, empty unless partial: cheaper than adding and removing it.
+	const partial = document.createElement('span');
+	partial.className = 'partial num';
+	inner.append(partial);
+	td.append(inner);
+	return td;
 }
