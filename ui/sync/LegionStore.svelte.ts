@@ -283,6 +283,12 @@ export class LegionStore {
 		return this.#cells[valueKey(member, task.id, this.periods[task.freq])] ?? 0;
 	}
 
+	/** The same value without subscribing to it, for views that follow `valuesVersion` and redo
+	 * a whole-list computation (an order, a count over everyone) at their own pace. */
+	peek(member: MemberId, task: TaskDef): number {
+		return this.#values.get(valueKey(member, task.id, this.periods[task.freq])) ?? 0;
+	}
+
 	/** Completion count of one section for one member. */
 	done(member: MemberId, freq: Freq): SectionCount {
 		// One period read for the whole walk: a roster redraw calls this for every member.
