@@ -21,7 +21,7 @@ function svg<K extends keyof SVGElementTagNameMap>(
 	return e;
 }
 
-let shared: Element | null = null;
+let shared: SVGSVGElement | null = null;
 const models = new Map<string, PlainGem>();
 
 /** Socket and rim only: a glyph before its first value. */
@@ -47,10 +47,12 @@ export function sharedDefs(): void {
 	if (shared?.isConnected || typeof document === 'undefined') return;
 	shared = document.getElementById(SHARED_CLIP)?.closest('svg') ?? null;
 	if (shared?.isConnected) return;
-	// Not display:none, under which the browser would not paint the gradient.
+	const mid = svg('stop', { offset: '0.45' });
+	// Set through the style object, which no content security policy refuses.
+	mid.style.setProperty('stop-color', 'var(--gold)');
 	shared = svg(
 		'svg',
-		{ width: '0', height: '0', 'aria-hidden': 'true', style: 'position:absolute' },
+		{ width: '0', height: '0', 'aria-hidden': 'true' },
 		svg(
 			'defs',
 			{},
@@ -59,11 +61,13 @@ export function sharedDefs(): void {
 				'linearGradient',
 				{ id: SHARED_FILL, x1: '0', y1: '0', x2: '1', y2: '1' },
 				svg('stop', { offset: '0', 'stop-color': '#fff4d2' }),
-				svg('stop', { offset: '0.45', style: 'stop-color: var(--gold)' }),
+				mid,
 				svg('stop', { offset: '1', 'stop-color': '#6b4b17' }),
 			),
 		),
 	);
+	// Not display:none, under which the browser would not paint the gradient.
+	shared.style.position = 'absolute';
 	document.body.append(shared);
 }
 
