@@ -10,7 +10,7 @@
 //   4. a "hello" of 300 members × 19 tasks × 3 periods: message received → next painted frame.
 //
 //   node tools/bench/views-table.mjs [--members 200] [--large 1000] [--seconds 10]
-//                                    [--baseline DIR] [--runs 5]
+//                                    [--baseline DIR] [--runs 5] [--parts 1,2,3,4]
 //
 // --baseline DIR: a page set built from another commit (e.g. `git worktree add /tmp/base
 // <commit> && cd /tmp/base && npm ci && npx vite build`); every figure is then printed for it
@@ -30,6 +30,8 @@ const RUNS = Number(arg('--runs', 5));
 const BASELINE = arg('--baseline', null);
 const RATE = 50;
 const HELLO_MEMBERS = 300;
+// Which of the numbered figures to measure; all by default.
+const PARTS = new Set(String(arg('--parts', '1,2,3,4')).split(',').map(Number));
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) =>
@@ -243,8 +245,8 @@ const browser = await chromium.launch({
 });
 try {
 	console.log(`load average at start: ${load()}`);
-	console.log(`1. overview "Jour + semaine", click → table (median of ${RUNS})`);
-	for (const size of [20, MEMBERS, LARGE]) {
+	if (PARTS.has(1)) console.log(`1. overview "Jour + semaine", click → table (median of ${RUNS})`);
+	for (const size of PARTS.has(1) ? [20, MEMBERS, LARGE] : []) {
 		for (const set of sets) {
 			const { page, server } = await open(browser, size, set);
 			try {
@@ -262,17 +264,18 @@ try {
 		}
 	}
 
-	for (const set of sets) {
+	for (const set of PARTS.has(2) || PARTS.has(3) ? sets : []) {
 		const { page, server } = await open(browser, MEMBERS, set);
 		const { legion } = server;
 		await page.getByRole('button', { name: "Vue d'ensemble" }).click();
 		await page.locator('tbody tr').first().waitFor();
 		const last = legion.roster[MEMBERS - 1];
-		console.log(`2. ${set.name}: DOM nodes touched by one "progress" for one member`);
+		if (PARTS.has(2))
+			console.log(`2. ${set.name}: DOM nodes touched by one "progress" for one member`);
 		// A counted task below its target moving within it: one cell, no change of score. The last
 		// member by name may not be drawn at all; the first one always is.
 		const who = legion.roster[0];
-		for (const m of [who, last]) {
+		for (const m of PARTS.has(2) ? [who, last] : []) {
 			legion.progress(m.id, 'weekly.odyle-crafted', 3);
 			await page.waitForTimeout(300);
 			const partial = await mutationsFor(page, () =>
@@ -285,6 +288,11 @@ try {
 			);
 		}
 
+		if (!PARTS.has(3)) {
+			await page.close();
+			await server.close();
+			continue;
+		}
 		console.log(`3. ${set.name}: frame intervals, ${SECONDS} s, ${RATE} "progress" a second`);
 		const idle = await frameIntervals(page, 3, () => page.waitForTimeout(3000));
 		console.log(frameLine('   idle (baseline)        ', idle));
@@ -297,10 +305,11 @@ try {
 		await server.close();
 	}
 
-	console.log(
-		`4. "hello" of ${HELLO_MEMBERS} members × 19 tasks × 3 periods: received → store applied → views updated → next frame (median of ${RUNS})`,
-	);
-	for (const set of sets) {
+	if (PARTS.has(4))
+		console.log(
+			`4. "hello" of ${HELLO_MEMBERS} members × 19 tasks × 3 periods: received → store applied → views updated → next frame (median of ${RUNS})`,
+		);
+	for (const set of PARTS.has(4) ? sets : []) {
 		for (const view of ['sheet', 'guild']) {
 			const h = await helloTimes(browser, set, view, RUNS);
 			console.log(

@@ -120,6 +120,11 @@ function defaultWatchVisible(onVisible: () => void): void {
 	});
 }
 
+/** Whether a member's last-seen record says anything. */
+function seenKnown(seen: Seen): boolean {
+	return seen.lastOnline !== undefined || seen.lastEdit !== undefined;
+}
+
 // ---- The store ------------------------------------------------------------------------------
 
 export class LegionStore {
@@ -127,9 +132,11 @@ export class LegionStore {
 	#status = $state<Status>('login');
 	#error = $state<string | null>(null);
 	#me = $state<MemberId | null>(null);
-	#members = new SvelteMap<MemberId, Member>();
-	#online = new SvelteSet<MemberId>();
-	#seen = new SvelteMap<MemberId, Seen>();
+	// Replaced whole by a "hello" (one change for the views instead of one per member), edited
+	// in place by the messages that follow.
+	#members = $state.raw(new SvelteMap<MemberId, Member>());
+	#online = $state.raw(new SvelteSet<MemberId>());
+	#seen = $state.raw(new SvelteMap<MemberId, Seen>());
 	// null while the server has not said (a server from before the reminders).
 	#reminders = $state<boolean | null>(null);
 	// Plain: nothing draws from it key by key (views read `#cells`), so a "hello" of thousands of
@@ -281,6 +288,12 @@ export class LegionStore {
 	/** The member's value for the task in its current period; 0 when there is none. */
 	value(member: MemberId, task: TaskDef): number {
 		return this.#cells[valueKey(member, task.id, this.periods[task.freq])] ?? 0;
+	}
+
+	/** The same value without subscribing to it, for views that follow `valuesVersion` and redo
+	 * a whole-list computation (an order, a count over everyone) at their own pace. */
+	peek(member: MemberId, task: TaskDef): number {
+		return this.#values.get(valueKey(member, task.id, this.periods[task.freq])) ?? 0;
 	}
 
 	/** Completion count of one section for one member. */
@@ -525,12 +538,13 @@ export class LegionStore {
 		const me = msg.me;
 		this.#me = me;
 
-		this.#members.clear();
-		this.#seen.clear();
+		const seen: [MemberId, Seen][] = [];
 		for (const m of msg.members) {
-			this.#members.set(m.id, m);
-			this.#noteSeen(m.id, readSeen(m));
+			const s = readSeen(m);
+			if (seenKnown(s)) seen.push([m.id, s]);
 		}
+		this.#members = new SvelteMap(msg.members.map((m) => [m.id, m]));
+		this.#seen = new SvelteMap(seen);
 		this.#reminders = msg.reminders ?? null;
 		this.#histories.clear();
 
@@ -559,9 +573,7 @@ export class LegionStore {
 			this.#put(valueKey(me, id, periods[task.freq]), p.value);
 		}
 
-		this.#online.clear();
-		for (const id of msg.online) this.#online.add(id);
-		this.#online.add(me);
+		this.#online = new SvelteSet([...msg.online, me]);
 
 		this.#status = 'ready';
 		this.#error = null;
@@ -608,7 +620,7 @@ export class LegionStore {
 	// ---- Helpers ----------------------------------------------------------------------------------
 
 	#noteSeen(id: MemberId, seen: Seen): void {
-		if (seen.lastOnline !== undefined || seen.lastEdit !== undefined) this.#seen.set(id, seen);
+		if (seenKnown(seen)) this.#seen.set(id, seen);
 	}
 
 	#put(key: string, value: number): void {

@@ -1,6 +1,7 @@
 import { render } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
 import Gem from './Gem.svelte';
+import { PlainGem, SHARED_CLIP, SHARED_FILL } from './gem';
 
 function gem(value: number, target: number) {
 	const { container } = render(Gem, { props: { value, target } });
@@ -32,17 +33,63 @@ describe('gem', () => {
 		expect(full.getAttribute('aria-hidden')).toBe('true');
 	});
 
-	it('gives every glyph its own clip and gradient', () => {
-		const a = gem(5, 10);
-		const b = gem(5, 10);
-		const ids = [...document.querySelectorAll('clipPath, linearGradient')].map((e) => e.id);
-		expect(new Set(ids).size).toBe(ids.length);
-		for (const svg of [a, b]) {
-			const clip = svg.querySelector('clipPath')?.id;
-			const grad = svg.querySelector('linearGradient')?.id;
+	it('shares one clip and gradient per document, and a coloured glyph owns its own', () => {
+		const plain = [gem(5, 10), gem(10, 10)];
+		const { container } = render(Gem, { props: { value: 5, target: 10, color: '#7fcf8a' } });
+		const coloured = container.querySelector('svg') as SVGSVGElement;
+		// Defined once, outside the glyphs, whatever their number.
+		expect(document.querySelectorAll(`#${SHARED_CLIP}`)).toHaveLength(1);
+		expect(document.querySelectorAll(`#${SHARED_FILL} stop`)).toHaveLength(3);
+		for (const svg of plain) {
+			expect(svg.querySelector('defs')).toBeNull();
 			const fill = svg.querySelector('.fill');
-			expect(fill?.getAttribute('clip-path')).toBe(`url(#${clip})`);
-			expect(fill?.getAttribute('fill')).toBe(`url(#${grad})`);
+			expect(fill?.getAttribute('clip-path')).toBe(`url(#${SHARED_CLIP})`);
+			expect(fill?.getAttribute('fill')).toBe(`url(#${SHARED_FILL})`);
 		}
+		const clip = coloured.querySelector('clipPath')?.id;
+		const grad = coloured.querySelector('linearGradient')?.id;
+		expect(clip).not.toBe(SHARED_CLIP);
+		expect(coloured.querySelector('.fill')?.getAttribute('clip-path')).toBe(`url(#${clip})`);
+		expect(coloured.querySelector('.fill')?.getAttribute('fill')).toBe(`url(#${grad})`);
 	});
+});
+
+// Elements, classes and attributes in document order; Svelte's comment anchors left out.
+function shape(root: Element): string[] {
+	return [root, ...root.querySelectorAll('*')].map(
+		(e) =>
+			`${e.tagName} ${[...e.attributes]
+				.map(
+					(a) => `${a.name}=${a.name === 'class' ? a.value.split(' ').sort().join(' ') : a.value}`,
+				)
+				.sort()
+				.join(' ')}`,
+	);
+}
+
+describe('gem drawn by hand', () => {
+	const states: [number, number][] = [
+		[0, 1],
+		[1, 1],
+		[0, 20],
+		[7, 20],
+		[20, 20],
+		[25, 20],
+		[3, 0],
+	];
+	it.each(states)(
+		'is the component glyph at %i of %i, drawn fresh or moved there',
+		(value, target) => {
+			const component = render(Gem, { props: { value, target, size: 15 } }).container
+				.firstElementChild as Element;
+			const fresh = PlainGem.of(15, value, target);
+			expect(shape(fresh.box)).toEqual(shape(component));
+			// Patched from every other state: nothing left over from the one before.
+			for (const [v, t] of states) {
+				const moved = PlainGem.of(15, v, t);
+				moved.set(value, target);
+				expect(shape(moved.box)).toEqual(shape(component));
+			}
+		},
+	);
 });

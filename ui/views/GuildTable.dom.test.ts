@@ -112,6 +112,25 @@ describe('guild table', () => {
 		expect(cell('Eliot', 7).querySelector('.partial')?.textContent).toBe('');
 	});
 
+	it('a new value patches its own cell in place, so the fill rises from where it was', () => {
+		const { l } = table();
+		const cells = () => [
+			...(screen.getByText('Eliot').closest('tr') as HTMLElement).querySelectorAll('td.cell'),
+		];
+		const before = cells();
+		const fill = before[7].querySelector('.fill') as Element;
+		expect(fill.getAttribute('height')).toBe(String((20 * 7) / 20));
+		l.progress('c', t('weekly.odyle-crafted'), 15);
+		const after = cells();
+		// The same cells and the same fill element, its height changed: not a redrawn row.
+		expect(after).toHaveLength(before.length);
+		after.forEach((td, i) => expect(td).toBe(before[i]));
+		expect(after[7].querySelector('.fill')).toBe(fill);
+		expect(fill.getAttribute('height')).toBe(String((20 * 15) / 20));
+		expect(after[7].querySelector('.partial')?.textContent).toBe('15');
+		expect(after[7].getAttribute('title')).toBe("Eliot · Recharges d'Odyle craftées : 15/20");
+	});
+
 	it('foot counts finished members per column and follows live values and roster changes', async () => {
 		const { l } = table();
 		const foot = () =>

@@ -21,6 +21,7 @@ export type ViewStore = Pick<
 	| 'nextWeekly'
 	| 'periods'
 	| 'value'
+	| 'peek'
 	| 'done'
 	| 'set'
 	| 'loginWithTicket'

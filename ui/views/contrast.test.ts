@@ -97,7 +97,7 @@ const pairs: Pair[] = [
 	// State-bearing graphics.
 	{
 		what: 'rim of a gem still to do',
-		fg: used('./Gem.svelte', '.rim', 'stroke'),
+		fg: used('./gem.css', '.gem .rim', 'stroke'),
 		on: ['--panel', '--bg-raised', '--panel-hover'],
 		min: GRAPHIC,
 	},

@@ -1,0 +1,80 @@
+// The overview's task cells, drawn by hand: opening the table puts hundreds of them on screen
+// at once, several times cheaper as plain elements than as components. The markup and classes
+// are those the table's style sheet and Gem.svelte's look expect.
+import type { TaskDef } from '../model';
+import { PlainGem } from './gem';
+
+export interface CellView {
+	readonly task: TaskDef;
+	readonly value: number;
+	/** First column of its section: drawn with the section's left rule. */
+	readonly first: boolean;
+	readonly title: string;
+}
+
+interface Cell {
+	readonly td: HTMLTableCellElement;
+	readonly gem: PlainGem;
+	readonly partial: HTMLSpanElement;
+}
+
+/** What the small number beside a gem says: the count of a counted task started but not done. */
+export function partialText(value: number, target: number): string {
+	return target > 1 && value > 0 && value < target ? String(value) : '';
+}
+
+/**
+ * One row's task cells, kept just before `anchor` (the row's total) and patched in place: a new
+ * value touches its own cell, a change of sections reuses the cells it already has.
+ */
+export class RowCells {
+	readonly #anchor: Element;
+	readonly #size: number;
+	readonly #cells: Cell[] = [];
+
+	constructor(anchor: Element, size: number) {
+		this.#anchor = anchor;
+		this.#size = size;
+	}
+
+	update(views: readonly CellView[]): void {
+		while (this.#cells.length > views.length) this.#cells.pop()?.td.remove();
+		views.forEach((view, i) => {
+			const cell = this.#cells[i] ?? this.#add(view);
+			const { td, gem, partial } = cell;
+			if (td.classList.contains('first') !== view.first) td.classList.toggle('first', view.first);
+			if (td.title !== view.title) td.title = view.title;
+			gem.set(view.value, view.task.target);
+			const text = partialText(view.value, view.task.target);
+			if (partial.textContent !== text) partial.textContent = text;
+		});
+	}
+
+	#add(view: CellView): Cell {
+		const gem = PlainGem.of(this.#size, view.value, view.task.target);
+		cellModel ??= makeCellModel();
+		const td = cellModel.cloneNode(true) as HTMLTableCellElement;
+		const inner = td.firstChild as HTMLSpanElement;
+		inner.prepend(gem.box);
+		const cell = { td, gem, partial: inner.lastChild as HTMLSpanElement };
+		this.#anchor.before(td);
+		this.#cells.push(cell);
+		return cell;
+	}
+}
+
+let cellModel: HTMLTableCellElement | undefined;
+
+/** An empty cell, its glyph still to put in, for cells to be cloned from. */
+function makeCellModel(): HTMLTableCellElement {
+	const td = document.createElement('td');
+	td.className = 'cell';
+	const inner = document.createElement('span');
+	inner.className = 'cell-in';
+	// Always there, empty unless partial: cheaper than adding and removing it.
+	const partial = document.createElement('span');
+	partial.className = 'partial num';
+	inner.append(partial);
+	td.append(inner);
+	return td;
+}
