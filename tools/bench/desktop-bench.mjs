@@ -8,15 +8,20 @@ import WebSocket from 'ws';
 import { Inspector } from '../../tests/gtk/inspector.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
-const build = join(root, 'build/gtk-e2e');
-// The server base compiled into build/gtk-e2e's page set (tests/gtk/suite.sh's TAVRELL_GTK_PORT).
-const port = Number(
-	process.env.TAVRELL_GTK_PORT ?? readFileSync(join(root, 'build/gtk-e2e/suite-port'), 'utf8'),
-);
+// The build desktop.sh made: its page set talks to the server on TAVRELL_GTK_PORT.
+const build = resolve(process.env.TAVRELL_BENCH_BUILD ?? join(root, 'build/bench-desktop'));
+const port = Number(process.env.TAVRELL_GTK_PORT);
+if (!port)
+	throw new Error('TAVRELL_GTK_PORT: the port compiled into the page set (see desktop.sh)');
 const base = `http://127.0.0.1:${port}`;
 const idleSeconds = Number(process.env.IDLE_SECONDS ?? 60);
 // Another build of the program (e.g. a copy of an earlier one) measured in the same run.
-const baselineProgram = process.env.BASELINE_PROGRAM ?? null;
+const baselineProgram = process.env.BASELINE_PROGRAM || null;
+// BENCH_THREADS=1 also prints CPU per thread; BENCH_CHROMIUM=0 leaves chromium out (a quick look,
+// not a comparison); BENCH_MODES=quiet or =live measures one of the two.
+const showThreads = process.env.BENCH_THREADS === '1';
+const withChromium = process.env.BENCH_CHROMIUM !== '0';
+const modes = (process.env.BENCH_MODES ?? 'quiet,live').split(',');
 const TITLES = [
 	'Tavrell · Carnet de légion',
 	'Tavrell · Quotidien',
@@ -226,22 +231,48 @@ function ticksByName(pids) {
 	return out;
 }
 
+/** CPU ticks per thread (process name/thread name) of a tree: tells WebKit's threads apart. */
+function ticksByThread(pids) {
+	const out = new Map();
+	for (const p of pids) {
+		let tasks = [];
+		try {
+			tasks = readdirSync(`/proc/${p}/task`);
+		} catch {}
+		for (const t of tasks) {
+			try {
+				const ps = readFileSync(`/proc/${p}/stat`, 'utf8');
+				const s = readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
+				const name = `${ps.slice(ps.indexOf('(') + 1, ps.lastIndexOf(')'))}/${s.slice(s.indexOf('(') + 1, s.lastIndexOf(')'))}`;
+				const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+				out.set(name, (out.get(name) ?? 0) + Number(f[11]) + Number(f[12]));
+			} catch {}
+		}
+	}
+	return out;
+}
+
+const diff = (after, before) =>
+	[...after]
+		.map(([name, t]) => [name, (t - (before.get(name) ?? 0)) / 100])
+		.filter(([, t]) => t > 0)
+		.sort((a, b) => b[1] - a[1])
+		.map(([name, t]) => `${name} ${t.toFixed(2)}`)
+		.join(', ');
+
 /** Memory and idle CPU of a process tree once its four windows are shown and settled. */
 async function measure(pid) {
 	await sleep(8000);
 	const pss = pssKiB(tree(pid));
 	const procs = tree(pid).length;
 	const before = ticksByName(tree(pid));
+	const threadsBefore = ticksByThread(tree(pid));
 	const t0 = cpuTicks(tree(pid));
 	await sleep(idleSeconds * 1000);
 	const cpu = (cpuTicks(tree(pid)) - t0) / 100;
-	const parts = [...ticksByName(tree(pid))]
-		.map(([name, t]) => [name, (t - (before.get(name) ?? 0)) / 100])
-		.filter(([, t]) => t > 0)
-		.sort((a, b) => b[1] - a[1])
-		.map(([name, t]) => `${name} ${t.toFixed(2)}`)
-		.join(', ');
-	return { pss, procs, cpu, parts };
+	const parts = diff(ticksByName(tree(pid)), before);
+	const threads = diff(ticksByThread(tree(pid)), threadsBefore);
+	return { pss, procs, cpu, parts, threads };
 }
 
 async function desktop(program, env) {
@@ -393,6 +424,7 @@ try {
 	const mb = (k) => `${(k / 1024).toFixed(0)} MB`;
 	const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 	for (const demo of [false, true]) {
+		if (!modes.includes(demo ? 'live' : 'quiet')) continue;
 		if (server) await stop(server);
 		server = await startServer(dataDir, demo);
 		console.log(
@@ -407,13 +439,13 @@ try {
 			sizes ??= r.sizes;
 			results.push([name, r]);
 		}
-		results.push(['chromium', await browser(member, sizes)]);
-		const cr = results.at(-1)[1];
+		if (withChromium) results.push(['chromium', await browser(member, sizes)]);
+		const cr = withChromium ? results.at(-1)[1] : { pss: NaN };
 		if (!demo)
 			console.log(`   window sizes: ${sizes.map((s) => `${s.width}×${s.height}`).join(', ')}`);
 		for (const [name, r] of results)
 			console.log(
-				`   ${name.padEnd(17)}: CPU over ${idleSeconds} s ${r.cpu.toFixed(2)} s (${((r.cpu / idleSeconds) * 100).toFixed(1)} % of a core) · PSS ${mb(r.pss)} in ${r.procs} processes (${(r.pss / cr.pss).toFixed(2)}× chromium) · launch to first paint ${r.paint} ms\n      by process: ${r.parts}`,
+				`   ${name.padEnd(17)}: CPU over ${idleSeconds} s ${r.cpu.toFixed(2)} s (${((r.cpu / idleSeconds) * 100).toFixed(1)} % of a core) · PSS ${mb(r.pss)} in ${r.procs} processes (${(r.pss / cr.pss).toFixed(2)}× chromium) · launch to first paint ${r.paint} ms\n      by process: ${r.parts}${showThreads ? `\n      by thread: ${r.threads}` : ''}`,
 			);
 	}
 	console.log(`load at end: ${load()}`);
