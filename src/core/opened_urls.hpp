@@ -20,7 +20,7 @@ std::optional<std::string> url_from_arguments(std::span<const std::string> argum
 // A command line is a few hundred bytes; a hand-over larger than this (terminating NUL
 // included) is not one of ours. Both ends refuse it: the second launch does not send it, and
 // the running instance does not take it.
-inline constexpr std::size_t max_payload_bytes = 64 * 1024;
+inline constexpr std::size_t max_payload_bytes = std::size_t{64} * 1024;
 
 struct launch {
   std::string directory;
