@@ -304,6 +304,7 @@ function clickMenu(item, label) {
 
 let notifyLog;
 let monitor;
+let keeper;
 
 // ---- Suite ----------------------------------------------------------------------------------
 
@@ -353,9 +354,23 @@ before(async () => {
 		(m) => m[1],
 	);
 	assert.ok(members.length >= 3, 'the demo roster has registered members');
+
+	// The demo's progress is random and its simulated members tick their own tasks. The member the
+	// program signs in as starts with every daily task open (the reminder and the overlay need
+	// one), and a connection of its own keeps the simulation away from it.
+	keeper = await legionClient(members[0]);
+	const catalogue = JSON.parse(readFileSync(join(root, 'ui/model/catalogue.json'), 'utf8'));
+	const daily = catalogue.tasks.filter((t) => t.freq === 'daily');
+	daily.forEach((t, i) =>
+		keeper.ws.send(JSON.stringify({ type: 'set', task: t.id, value: 0, seq: i + 1 })),
+	);
+	await waitFor('the daily tasks cleared', () =>
+		daily.every((_, i) => keeper.messages.some((m) => m.type === 'progress' && m.ack === i + 1)),
+	);
 });
 
 after(() => {
+	keeper?.close();
 	for (const h of helpers) h.kill();
 	server?.kill();
 });
