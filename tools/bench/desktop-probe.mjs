@@ -1,7 +1,7 @@
 // Idle CPU of the desktop program's web processes under CSS variants injected into the running
 // main page: tells which style makes a one-second text change expensive. Needs the build
 // desktop.sh makes (TAVRELL_BENCH_BUILD, TAVRELL_GTK_PORT), run under xvfb-run/dbus-run-session
-// like desktop-bench.mjs. PROBE_SECONDS per variant (20); PROBE_VARIANTS=name,name picks some.
+// like desktop-bench.mjs. PROBE_SECONDS per variant (20); PROBE_VARIANTS="name;name" picks some.
 // Prints CPU-s per minute of the whole tree and of its busiest process for each variant, or with
 // PROBE_TIMELINE=1 what WebKit's timeline recorded over 3 s (layout roots, painted rectangles).
 // A variant is CSS, or { css, js, into: where a ticking text of its own goes, boxIn, data }.
@@ -145,6 +145,21 @@ const VARIANTS = {
 	'svelte text in inner box, top tick': {
 		css: '.probe-inner { display: inline-block; width: 5em; height: 22px; overflow: hidden; vertical-align: -5px }',
 		js: `for (const rl of document.querySelectorAll('.section-head .reset-left')) { const d = document.createElement('span'); d.className = 'probe-inner'; d.append(...rl.childNodes); rl.append(d); }`,
+	},
+	'boxed copy of the countdown': {
+		css: '.section-head .reset { display: none } .topbar .timers { display: none } .probe-box { width: 5em; height: 22px; overflow: hidden }',
+		boxIn: '.section-head',
+		js: `{ const box = document.querySelector('.probe-box'); const t = document.createTextNode(''); box.append(t); const src = document.querySelector('.section-head .reset-left').firstChild; new MutationObserver(() => (t.nodeValue = src.nodeValue)).observe(src, { characterData: true }); }`,
+	},
+	'boxed copy, top bar ticking': {
+		css: '.section-head .reset { display: none } .probe-box { width: 5em; height: 22px; overflow: hidden }',
+		boxIn: '.section-head',
+		js: `{ const box = document.querySelector('.probe-box'); const t = document.createTextNode(''); box.append(t); const src = document.querySelector('.section-head .reset-left').firstChild; new MutationObserver(() => (t.nodeValue = src.nodeValue)).observe(src, { characterData: true }); }`,
+	},
+	'boxed copies in head and top bar': {
+		css: '.section-head .reset { display: none } .topbar .timer.daily .timer-figure { display: none } .probe-box, .probe-top { width: 5em; height: 22px; overflow: hidden; display: block }',
+		boxIn: '.section-head',
+		js: `for (const [box, src] of [[document.querySelector('.probe-box'), document.querySelector('.section-head .reset-left').firstChild], [Object.assign(document.createElement('div'), { className: 'probe-top probe-box' }), document.querySelector('.topbar .timer.daily .timer-figure').firstChild]]) { if (!box.isConnected) document.querySelector('.topbar .timer.daily').append(box); const t = document.createTextNode(''); box.append(t); new MutationObserver(() => (t.nodeValue = src.nodeValue)).observe(src, { characterData: true }); }`,
 	},
 	'flex body': '.body { display: flex } .side { flex: 0 0 290px } .content { flex: 1 1 0 }',
 	'static body': '.body { position: static }',
