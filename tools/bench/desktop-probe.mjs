@@ -161,6 +161,11 @@ const VARIANTS = {
 		boxIn: '.section-head',
 		js: `for (const [box, src] of [[document.querySelector('.probe-box'), document.querySelector('.section-head .reset-left').firstChild], [Object.assign(document.createElement('div'), { className: 'probe-top probe-box' }), document.querySelector('.topbar .timer.daily .timer-figure').firstChild]]) { if (!box.isConnected) document.querySelector('.topbar .timer.daily').append(box); const t = document.createTextNode(''); box.append(t); new MutationObserver(() => (t.nodeValue = src.nodeValue)).observe(src, { characterData: true }); }`,
 	},
+	'boxed copy a frame later': {
+		css: '.section-head .reset { display: none } .probe-box { width: 5em; height: 22px; overflow: hidden }',
+		boxIn: '.section-head',
+		js: `{ const box = document.querySelector('.probe-box'); const t = document.createTextNode(''); box.append(t); const src = document.querySelector('.section-head .reset-left').firstChild; new MutationObserver(() => requestAnimationFrame(() => requestAnimationFrame(() => (t.nodeValue = src.nodeValue)))).observe(src, { characterData: true }); }`,
+	},
 	'flex body': '.body { display: flex } .side { flex: 0 0 290px } .content { flex: 1 1 0 }',
 	'static body': '.body { position: static }',
 	'body contain strict': '.body { contain: strict }',
