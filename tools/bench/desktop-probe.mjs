@@ -1,0 +1,418 @@
+// Idle CPU of the desktop program's web processes under CSS variants injected into the running
+// main page: tells which style makes a one-second text change expensive. Needs the build
+// desktop.sh makes (TAVRELL_BENCH_BUILD, TAVRELL_GTK_PORT), run under xvfb-run/dbus-run-session
+// like desktop-bench.mjs. PROBE_SECONDS per variant (20); PROBE_VARIANTS="name;name" picks some.
+// Prints CPU-s per minute of the whole tree and of its busiest process for each variant, or with
+// PROBE_TIMELINE=1 what WebKit's timeline recorded over 3 s (layout roots, painted rectangles).
+// A variant is CSS, or { css, js, into: where a ticking text of its own goes, boxIn, data }.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createServer } from 'node:net';
+import { Inspector } from '../../tests/gtk/inspector.mjs';
+
+const root = resolve(import.meta.dirname, '../..');
+const build = resolve(process.env.TAVRELL_BENCH_BUILD ?? join(root, 'build/bench-desktop'));
+const port = Number(process.env.TAVRELL_GTK_PORT);
+if (!port) throw new Error('TAVRELL_GTK_PORT: the port compiled into the page set');
+const base = `http://127.0.0.1:${port}`;
+const seconds = Number(process.env.PROBE_SECONDS ?? 20);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// name → CSS put into the main page for the measurement (an empty one is the reference).
+const VARIANTS = {
+	reference: '',
+	'countdown hidden': '.section-head .reset-left { visibility: hidden }',
+	'countdown removed': '.section-head .reset { display: none }',
+	'countdown out of flow':
+		'.section-head .reset { position: relative; width: 9em; height: 1.2em } .section-head .reset-left { position: absolute; right: 0 }',
+	'countdown contain strict':
+		'.section-head .reset-left { display: inline-block; width: 4.5em; height: 1.2em; contain: strict }',
+	'sections overflow clip': '.sections, .section { overflow: clip }',
+	'section contain paint': '.section { contain: paint }',
+	'no transitions':
+		'*, *::before, *::after { transition: none !important; animation: none !important }',
+	'gems without layers':
+		'.gem-box { isolation: auto !important; position: static !important } .gem-box.glow::before { display: none }',
+	'no glow': '.gem-box.glow::before { display: none }',
+	'no layers in content':
+		'.content * { isolation: auto !important; position: static !important; transform: none !important; z-index: auto !important }',
+	'content overflow hidden': 'main.content { overflow: hidden }',
+	'tick in content': { css: '.section-head .reset { display: none }', into: 'main.content' },
+	'tick in sheet': { css: '.section-head .reset { display: none }', into: '.sheet' },
+	'tick in hero': { css: '.section-head .reset { display: none }', into: '.hero' },
+	'tick in sections': { css: '.section-head .reset { display: none }', into: '.sections' },
+	'tick in section': { css: '.section-head .reset { display: none }', into: '.section' },
+	'tick in head': { css: '.section-head .reset { display: none }', into: '.section-head' },
+	'tick in title': { css: '.section-head .reset { display: none }', into: '.section-title' },
+	'tick in side': { css: '.section-head .reset { display: none }', into: '.side' },
+	'tick in fixed scroller': {
+		css: '.section-head .reset { display: none } .probe-box { position: fixed; left: 400px; top: 300px; width: 200px; height: 100px; overflow: auto; background: #123 } .probe-box::after { content: ""; display: block; height: 300px }',
+		into: '.probe-box',
+	},
+	'tick in fixed box': {
+		css: '.section-head .reset { display: none } .probe-box { position: fixed; left: 400px; top: 300px; width: 200px; height: 100px; background: #123 }',
+		into: '.probe-box',
+	},
+	'tick in static scroller': {
+		css: '.section-head .reset { display: none } .probe-box { width: 200px; height: 100px; overflow: auto; background: #123 } .probe-box::after { content: ""; display: block; height: 300px }',
+		into: '.probe-box',
+	},
+	'countdown boundary':
+		'.section-head .reset-left { display: inline-block; width: 5em; height: 22px; overflow: hidden; vertical-align: -5px }',
+	'reset boundary': '.section-head .reset { width: 12em; height: 22px; overflow: hidden }',
+	'countdown block boundary':
+		'.section-head .reset { display: flex; align-items: baseline; gap: 4px } .section-head .reset-left { display: block; width: 5em; height: 22px; overflow: hidden }',
+	'countdown inline-block strict':
+		'.section-head .reset-left { display: inline-block; width: 5em; height: 22px; overflow: hidden; contain: strict }',
+	'shell 100vh': 'html, body, #app { height: auto !important } .shell { height: 100vh !important }',
+	'app 100vh': '#app { height: 100vh !important }',
+	'body 100vh': 'body { height: 100vh !important } #app { height: 100vh !important }',
+	'body basis auto': '.body { flex: 1 1 auto !important }',
+	'body fixed height': '.body { flex: none !important; height: 796px !important }',
+	'content fixed size': 'main.content { width: 1070px; height: 796px }',
+	'content fixed size, top tick hidden':
+		'main.content { width: 1070px; height: 796px } .topbar .num, header:first-child .num { display: none }',
+	'top tick removed': '.topbar .timers { display: none }',
+	'top tick removed, countdown boundary':
+		'.topbar .timers { display: none } .section-head .reset-left { display: inline-block; width: 5em; height: 22px; overflow: hidden; vertical-align: -5px }',
+	'top tick removed, reset boundary':
+		'.topbar .timers { display: none } .section-head .reset { width: 12em; height: 22px; overflow: hidden }',
+	'top tick removed, reset boundary auto':
+		'.topbar .timers { display: none } .section-head .reset { width: 12em; height: 22px; overflow: auto }',
+	'tick data in static scroller': {
+		css: '.section-head .reset { display: none } .probe-box { width: 200px; height: 100px; overflow: auto; background: #123 } .probe-box::after { content: ""; display: block; height: 300px }',
+		into: '.probe-box',
+		data: true,
+	},
+	'tick data in hidden box': {
+		css: '.section-head .reset { display: none } .probe-box { width: 200px; height: 100px; overflow: hidden }',
+		into: '.probe-box',
+		data: true,
+	},
+	'reset boundary, head centered':
+		'.topbar .timers { display: none } .section-head { align-items: center } .section-head .reset { width: 12em; height: 22px; overflow: hidden }',
+	'reset boundary px self-start':
+		'.topbar .timers { display: none } .section-head .reset { width: 160px; height: 22px; overflow: hidden; align-self: flex-start }',
+	'reset boundary, sections block':
+		'.topbar .timers { display: none } .sections { display: block } .section-head .reset { width: 160px; height: 22px; overflow: hidden }',
+	'div inline-block wrapper': {
+		css: '.topbar .timers { display: none } .probe-wrap { display: inline-block; width: 5em; height: 22px; overflow: hidden; vertical-align: -5px }',
+		js: `for (const rl of document.querySelectorAll('.section-head .reset-left')) { const d = document.createElement('div'); d.className = 'probe-wrap'; rl.replaceWith(d); d.append(rl); }`,
+	},
+	'div block wrapper in flex reset': {
+		css: '.topbar .timers { display: none } .section-head .reset { display: flex; align-items: baseline; gap: 4px } .probe-wrap { width: 5em; height: 22px; overflow: hidden }',
+		js: `for (const rl of document.querySelectorAll('.section-head .reset-left')) { const d = document.createElement('div'); d.className = 'probe-wrap'; rl.replaceWith(d); d.append(rl); }`,
+	},
+	mutations: {
+		css: '',
+		js: `window.__muts = []; new MutationObserver((l) => { for (const m of l) window.__muts.push(m.type + ' ' + (m.target.nodeType === 3 ? 'text in ' + m.target.parentNode.className : (m.target.nodeName + '.' + m.target.className)) + ' ' + (m.attributeName ?? '')); }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });`,
+	},
+	...Object.fromEntries(
+		['.sheet', '.sections', '.section', '.section-head', '.rows'].map((where) => [
+			`boxed tick in ${where}`,
+			{
+				css: '.section-head .reset { display: none } .topbar .timers { display: none } .probe-box { width: 200px; height: 100px; overflow: hidden }',
+				into: '.probe-box',
+				boxIn: where,
+				data: true,
+			},
+		]),
+	),
+	'small box in head': {
+		css: '.section-head .reset { display: none } .topbar .timers { display: none } .probe-box { width: 5em; height: 22px; overflow: hidden }',
+		into: '.probe-box',
+		boxIn: '.section-head',
+		data: true,
+	},
+	'num box in head': {
+		css: '.section-head .reset { display: none } .topbar .timers { display: none } .probe-box { width: 200px; height: 100px; overflow: hidden; font-family: var(--font-label); font-weight: 700; font-variant-numeric: tabular-nums; font-size: 15px }',
+		into: '.probe-box',
+		boxIn: '.section-head',
+		data: true,
+	},
+	'box in reset': {
+		css: '.section-head .reset-left { display: none } .topbar .timers { display: none } .probe-box { display: inline-block; width: 200px; height: 100px; overflow: hidden }',
+		into: '.probe-box',
+		boxIn: '.section-head .reset',
+		data: true,
+	},
+	'svelte text in inner box': {
+		css: '.topbar .timers { display: none } .probe-inner { display: inline-block; width: 5em; height: 22px; overflow: hidden; vertical-align: -5px }',
+		js: `for (const rl of document.querySelectorAll('.section-head .reset-left')) { const d = document.createElement('span'); d.className = 'probe-inner'; d.append(...rl.childNodes); rl.append(d); }`,
+	},
+	'svelte text in inner box, top tick': {
+		css: '.probe-inner { display: inline-block; width: 5em; height: 22px; overflow: hidden; vertical-align: -5px }',
+		js: `for (const rl of document.querySelectorAll('.section-head .reset-left')) { const d = document.createElement('span'); d.className = 'probe-inner'; d.append(...rl.childNodes); rl.append(d); }`,
+	},
+	'boxed copy of the countdown': {
+		css: '.section-head .reset { display: none } .topbar .timers { display: none } .probe-box { width: 5em; height: 22px; overflow: hidden }',
+		boxIn: '.section-head',
+		js: `{ const box = document.querySelector('.probe-box'); const t = document.createTextNode(''); box.append(t); const src = document.querySelector('.section-head .reset-left').firstChild; new MutationObserver(() => (t.nodeValue = src.nodeValue)).observe(src, { characterData: true }); }`,
+	},
+	'boxed copy, top bar ticking': {
+		css: '.section-head .reset { display: none } .probe-box { width: 5em; height: 22px; overflow: hidden }',
+		boxIn: '.section-head',
+		js: `{ const box = document.querySelector('.probe-box'); const t = document.createTextNode(''); box.append(t); const src = document.querySelector('.section-head .reset-left').firstChild; new MutationObserver(() => (t.nodeValue = src.nodeValue)).observe(src, { characterData: true }); }`,
+	},
+	'boxed copies in head and top bar': {
+		css: '.section-head .reset { display: none } .topbar .timer.daily .timer-figure { display: none } .probe-box, .probe-top { width: 5em; height: 22px; overflow: hidden; display: block }',
+		boxIn: '.section-head',
+		js: `for (const [box, src] of [[document.querySelector('.probe-box'), document.querySelector('.section-head .reset-left').firstChild], [Object.assign(document.createElement('div'), { className: 'probe-top probe-box' }), document.querySelector('.topbar .timer.daily .timer-figure').firstChild]]) { if (!box.isConnected) document.querySelector('.topbar .timer.daily').append(box); const t = document.createTextNode(''); box.append(t); new MutationObserver(() => (t.nodeValue = src.nodeValue)).observe(src, { characterData: true }); }`,
+	},
+	'boxed copy a frame later': {
+		css: '.section-head .reset { display: none } .probe-box { width: 5em; height: 22px; overflow: hidden }',
+		boxIn: '.section-head',
+		js: `{ const box = document.querySelector('.probe-box'); const t = document.createTextNode(''); box.append(t); const src = document.querySelector('.section-head .reset-left').firstChild; new MutationObserver(() => requestAnimationFrame(() => requestAnimationFrame(() => (t.nodeValue = src.nodeValue)))).observe(src, { characterData: true }); }`,
+	},
+	'flex body': '.body { display: flex } .side { flex: 0 0 290px } .content { flex: 1 1 0 }',
+	'static body': '.body { position: static }',
+	'body contain strict': '.body { contain: strict }',
+	'content contain strict hidden':
+		'main.content { contain: strict } .section-head .reset-left { visibility: hidden }',
+	'content overflow visible': 'main.content { overflow: visible }',
+	'content no padding': 'main.content { padding: 0 }',
+	'sheet block': '.sheet { display: block }',
+	'sections block': '.sections { display: block }',
+	'head block': '.section-head { display: block }',
+	'no history': '.sheet > :last-child { display: none }',
+	'rows hidden': '.section .rows { display: none }',
+	'body row minmax(0,1fr)': '.body { grid-template-rows: minmax(0, 1fr) }',
+	'body row 100%': '.body { grid-template-rows: 100% }',
+	'content contain strict': 'main.content { contain: strict }',
+	'content contain layout size': 'main.content { contain: layout size }',
+	'body rows + contain paint':
+		'.body { grid-template-rows: minmax(0, 1fr) } .section { contain: paint }',
+};
+const chosen = process.env.PROBE_VARIANTS?.split(';') ?? Object.keys(VARIANTS);
+
+/** WebKit's timeline for a few seconds: what was laid out and which rectangles were painted. */
+async function timeline(session, ms) {
+	let id = 1e6;
+	const records = [];
+	const send = (method, params = {}) => {
+		const inner = JSON.stringify({ id: id++, method, params });
+		session.ws.send(
+			JSON.stringify({
+				id: id++,
+				method: 'Target.sendMessageToTarget',
+				params: { targetId: session.target, message: inner },
+			}),
+		);
+	};
+	const onMessage = (data) => {
+		const m = JSON.parse(data.toString());
+		if (m.method !== 'Target.dispatchMessageFromTarget') return;
+		const inner = JSON.parse(m.params.message);
+		if (inner.method === 'Timeline.eventRecorded') records.push(inner.params.record);
+	};
+	session.ws.on('message', onMessage);
+	send('Timeline.enable');
+	send('Timeline.start');
+	await sleep(ms);
+	send('Timeline.stop');
+	await sleep(300);
+	session.ws.off('message', onMessage);
+	const seen = new Map();
+	const walk = (r) => {
+		let key = r.type;
+		if (r.type === 'Paint' && r.data?.clip) {
+			const q = r.data.clip;
+			const xs = [q[0], q[2], q[4], q[6]],
+				ys = [q[1], q[3], q[5], q[7]];
+			key += ` ${Math.min(...xs)},${Math.min(...ys)} ${Math.max(...xs) - Math.min(...xs)}×${Math.max(...ys) - Math.min(...ys)}`;
+		}
+		if (r.type === 'Layout' && r.data?.root) {
+			const q = r.data.root;
+			key += ` root ${q[0]},${q[1]} ${q[2] - q[0]}×${q[5] - q[1]}`;
+		}
+		seen.set(key, (seen.get(key) ?? 0) + 1);
+		for (const c of r.children ?? []) walk(c);
+	};
+	records.forEach(walk);
+	return [...seen].map(([k, n]) => `${n}× ${k}`).join('\n    ');
+}
+
+async function waitFor(what, fn, timeout = 30000) {
+	const end = Date.now() + timeout;
+	while (Date.now() < end) {
+		try {
+			const v = await fn();
+			if (v) return v;
+		} catch {}
+		await sleep(50);
+	}
+	throw new Error(`timed out: ${what}`);
+}
+
+function tree(pid) {
+	const children = new Map();
+	for (const d of readdirSync('/proc')) {
+		if (!/^\d+$/.test(d)) continue;
+		try {
+			const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+			if (!children.has(ppid)) children.set(ppid, []);
+			children.get(ppid).push(Number(d));
+		} catch {}
+	}
+	const out = [];
+	const walk = (p) => {
+		out.push(p);
+		for (const c of children.get(p) ?? []) walk(c);
+	};
+	walk(pid);
+	return out;
+}
+
+function ticks(pids) {
+	const out = new Map();
+	for (const p of pids) {
+		try {
+			const s = readFileSync(`/proc/${p}/stat`, 'utf8');
+			const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+			out.set(p, Number(f[11]) + Number(f[12]));
+		} catch {}
+	}
+	return out;
+}
+
+function home() {
+	const h = mkdtempSync(join(tmpdir(), 'tavrell-probe-'));
+	mkdirSync(join(h, 'run'));
+	chmodSync(join(h, 'run'), 0o700);
+	return {
+		HOME: h,
+		XDG_CONFIG_HOME: join(h, '.config'),
+		XDG_DATA_HOME: join(h, '.local/share'),
+		XDG_CACHE_HOME: join(h, '.cache'),
+		XDG_RUNTIME_DIR: join(h, 'run'),
+	};
+}
+
+function freePort() {
+	return new Promise((r) => {
+		const s = createServer().listen(0, '127.0.0.1', () => {
+			const { port: p } = s.address();
+			s.close(() => r(p));
+		});
+	});
+}
+
+const stop = (p) =>
+	new Promise((r) => (p.exitCode !== null ? r() : (p.once('exit', r), p.kill('SIGTERM'))));
+
+const program = join(build, 'src/tavrell-checklist');
+const dataDir = mkdtempSync(join(tmpdir(), 'tavrell-probe-data-'));
+const serverArgs = [
+	'--data-dir',
+	dataDir,
+	'--pages',
+	join(build, 'dist'),
+	'--port',
+	String(port),
+	'--address',
+	'127.0.0.1',
+];
+const serverBin = join(build, 'server/tavrell-legion-server');
+const up = () => waitFor('the server', async () => (await fetch(`${base}/healthz`)).ok);
+const helpers = [spawn('status-notifier-watcher', [], { stdio: 'ignore' })];
+// The demo creates the roster; the measurement then runs without its simulated edits.
+let server = spawn(serverBin, ['--demo', ...serverArgs], { stdio: 'ignore' });
+let app;
+try {
+	await up();
+	const member = (await (await fetch(`${base}/auth/discord?client=desktop`)).text()).match(
+		/name="member" value="([^"]+)"><button type="submit">/,
+	)[1];
+	await stop(server);
+	server = spawn(serverBin, [...serverArgs, '--roster', join(dataDir, 'roster.json')], {
+		stdio: 'ignore',
+	});
+	await up();
+	const env = { ...process.env, ...home() };
+	const address = `127.0.0.1:${await freePort()}`;
+	app = spawn(program, [], {
+		env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: address },
+		stdio: 'ignore',
+	});
+	const inspector = new Inspector(address);
+	const pageOf = (label) =>
+		waitFor(
+			label,
+			async () => (await inspector.pages()).find((p) => p.label === label)?.session,
+			120000,
+		);
+	const main = await pageOf('main');
+	await waitFor('sign-in screen', () =>
+		main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`),
+	);
+	const res = await fetch(`${base}/auth/discord/callback`, {
+		method: 'POST',
+		headers: { 'content-type': 'application/x-www-form-urlencoded' },
+		body: `client=desktop&member=${member}`,
+		redirect: 'manual',
+	});
+	const text = res.headers.get('location') ?? (await res.text());
+	const url = text.match(/tavrell-checklist:\/\/login\?ticket=[^"'&\s]+/)[0];
+	spawnSync(program, [url], { env, encoding: 'utf8' });
+	await waitFor('signed in', () => main.evaluate(`!!document.querySelector('button.pin')`));
+	if (process.env.PROBE_OVERLAYS === '1')
+		for (const t of ['Quotidien', 'Hebdomadaire', 'Une seule fois'])
+			await main.evaluate(
+				`(document.querySelector('button.pin[aria-label="Épingler ${t}"]').click(), true)`,
+			);
+	await sleep(6000);
+	for (const name of chosen) {
+		await main.evaluate(`(() => {
+			let s = document.getElementById('probe-style');
+			if (!s) { s = document.createElement('style'); s.id = 'probe-style'; document.head.append(s); }
+			s.textContent = ${JSON.stringify(VARIANTS[name]?.css ?? VARIANTS[name])};
+			clearInterval(window.__probeTimer);
+			document.querySelectorAll('.probe-tick').forEach((e) => e.remove());
+			document.querySelectorAll('.probe-box').forEach((e) => e.remove());
+			{ const b = document.createElement('div'); b.className = 'probe-box'; document.querySelector(${JSON.stringify(VARIANTS[name]?.boxIn ?? '.hero')}).append(b); }
+			${
+				VARIANTS[name]?.into
+					? `{
+				const t = document.createElement('span');
+				t.className = 'probe-tick';
+				t.textContent = '00:00';
+				document.querySelector(${JSON.stringify(VARIANTS[name].into)}).append(t);
+				let n = 0;
+				const node = t.firstChild;
+				window.__probeTimer = setInterval(() => (${VARIANTS[name].data ? 'node.nodeValue' : 't.textContent'} = '00:' + String(++n % 60).padStart(2, '0')), 1000);
+			}`
+					: ''
+			}
+			${VARIANTS[name]?.js ?? ''}
+			return true;
+		})()`);
+		await sleep(3000);
+		if (name === 'mutations') {
+			await sleep(3000);
+			console.log([...new Set(await main.evaluate('window.__muts'))].join('\n'));
+			continue;
+		}
+		if (process.env.PROBE_TIMELINE === '1') {
+			console.log(`${name}:\n    ${await timeline(main, 3000)}`);
+			continue;
+		}
+		const before = ticks(tree(app.pid));
+		await sleep(seconds * 1000);
+		const after = ticks(tree(app.pid));
+		const per = [...after].map(([p, t]) => [p, t - (before.get(p) ?? 0)]);
+		const total = per.reduce((a, [, t]) => a + t, 0) / 100;
+		const top = Math.max(...per.map(([, t]) => t)) / 100;
+		const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+		console.log(
+			`${name.padEnd(26)} tree ${((total * 60) / seconds).toFixed(2)} CPU-s/min · busiest process ${((top * 60) / seconds).toFixed(2)} · load ${load}`,
+		);
+	}
+} finally {
+	if (app) await stop(app);
+	await stop(server);
+	for (const h of helpers) h.kill();
+}
+process.exit(0);
