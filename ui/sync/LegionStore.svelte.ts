@@ -587,11 +587,13 @@ export class LegionStore {
 		const tallies: Record<string, number> = {};
 		for (const e of msg.progress) {
 			const key = valueKey(e.member, e.task, e.period);
-			const delta = doneDelta(e.task, values.get(key), e.value);
-			if (delta !== 0) {
-				const freq = taskById(e.task)!.freq;
-				const t = tallyKey(e.member, freq, e.period);
-				tallies[t] = (tallies[t] ?? 0) + delta;
+			const task = taskById(e.task);
+			if (task !== undefined) {
+				const delta = Number(isDone(task, e.value)) - Number(isDone(task, values.get(key)));
+				if (delta !== 0) {
+					const t = tallyKey(e.member, task.freq, e.period);
+					tallies[t] = (tallies[t] ?? 0) + delta;
+				}
 			}
 			values.set(key, e.value);
 			cells[key] = e.value;
