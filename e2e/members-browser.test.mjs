@@ -120,6 +120,68 @@ describe('member features in a browser', { timeout: 240_000 }, () => {
 		);
 	});
 
+	it('a long roster draws the rows in view; scrolling and keys keep every member and the focus', async () => {
+		const context = await browser.newContext({ viewport: { width: 1440, height: 560 } });
+		const p = await context.newPage();
+		try {
+			await signIn(p, legion.base, 'Aelis');
+			await p.evaluate(() => document.fonts.ready);
+			const list = p.locator('.roster .list');
+			const state = () =>
+				list.evaluate((l) => {
+					const options = [...l.querySelectorAll('[role=option]')];
+					const a = document.activeElement;
+					return {
+						drawn: options.length,
+						size: Number(options[0].getAttribute('aria-setsize')),
+						last: Math.max(...options.map((o) => Number(o.getAttribute('aria-posinset')))),
+						height: l.scrollHeight,
+						active: a?.getAttribute('role') ?? a?.tagName,
+						activeId: a?.dataset.id ?? null,
+					};
+				});
+			const members = Number((await p.locator('.roster .counts').textContent()).match(/^\d+/)[0]);
+			const top = await state();
+			assert.equal(top.size, members);
+			assert.ok(top.drawn < members, `${top.drawn} of ${members} rows drawn`);
+
+			// A row with focus that scrolls away leaves the focus on the list, and gets it back.
+			const second = p.locator('[role=option][aria-posinset="2"]');
+			const id = await second.getAttribute('data-id');
+			await second.focus();
+			await list.evaluate((l) => (l.scrollTop = l.scrollHeight));
+			await p.waitForFunction(() => document.activeElement?.getAttribute('role') === 'listbox');
+			const bottom = await state();
+			assert.equal(bottom.last, members);
+			assert.ok(
+				Math.abs(bottom.height - top.height) <= 1,
+				`the scroll height stays: ${top.height} → ${bottom.height}`,
+			);
+			await list.evaluate((l) => (l.scrollTop = 0));
+			await p.waitForFunction((i) => document.activeElement?.dataset.id === i, id);
+
+			// End reaches the last member, drawn and in view; Home the own row.
+			await p.keyboard.press('End');
+			await p.waitForFunction(
+				(n) => document.activeElement?.getAttribute('aria-posinset') === String(n),
+				members,
+			);
+			const inView = await p.evaluate(() => {
+				const r = document.activeElement.getBoundingClientRect();
+				const l = document.querySelector('.roster .list').getBoundingClientRect();
+				return r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5;
+			});
+			assert.ok(inView, 'the last row is scrolled into view');
+			await p.keyboard.press('Home');
+			assert.equal(
+				await p.evaluate(() => document.activeElement?.textContent.includes('Moi')),
+				true,
+			);
+		} finally {
+			await context.close();
+		}
+	});
+
 	it('a server that does not answer: after ten seconds a calm notice, retry and sign-out', async () => {
 		const dead = await (
 			await browser.newContext({ viewport: { width: 1024, height: 640 } })

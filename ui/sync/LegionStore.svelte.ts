@@ -7,6 +7,7 @@ import {
 	DEFAULT_RESETS,
 	nextDailyReset,
 	nextWeeklyReset,
+	isDone,
 	periodKey,
 	sectionCount,
 	taskById,
@@ -70,6 +71,24 @@ export interface PendingEdit {
 export function valueKey(member: MemberId, task: string, period: string): string {
 	return `${member}|${task}|${period}`;
 }
+
+/** The key of a member's done count for a section in one period. */
+function tallyKey(member: MemberId, freq: Freq, period: string): string {
+	return `${member}|${freq}|${period}`;
+}
+
+/** How a value's change moves its member's done count: −1, 0 or +1 (0 for a task that is not
+ * in the catalogue, which never counts). */
+function doneDelta(task: string, before: number | undefined, after: number): number {
+	const def = taskById(task);
+	return def === undefined ? 0 : Number(isDone(def, after)) - Number(isDone(def, before));
+}
+
+const SECTION_TOTAL: Readonly<Record<Freq, number>> = {
+	daily: sectionCount('daily', () => 0).total,
+	weekly: sectionCount('weekly', () => 0).total,
+	once: sectionCount('once', () => 0).total,
+};
 
 // ---- What the store reaches outside itself ------------------------------------------------
 
@@ -152,6 +171,10 @@ export class LegionStore {
 	// Counts changes of any value, for views that redo a whole-list computation (an order) at
 	// their own pace instead of on every cell they read.
 	#valuesVersion = $state(0);
+	// Done tasks per member, section and period (`tallyKey`), kept in step with the values as
+	// they arrive, so a list of everyone's gauges reads two numbers a member instead of walking
+	// the catalogue through per-cell signals.
+	#tallies: Record<string, number> = $state({});
 	#resets = $state.raw<ResetConfig | undefined>(DEFAULT_RESETS);
 	#now = $state(0);
 
@@ -304,6 +327,15 @@ export class LegionStore {
 		return sectionCount(freq, (t) => cells[valueKey(member, t.id, period)] ?? 0);
 	}
 
+	/** The same count as `done`, read from the kept tallies: one signal per member and section
+	 * instead of one per task, and nothing to walk. */
+	tally(member: MemberId, freq: Freq): SectionCount {
+		return {
+			done: this.#tallies[tallyKey(member, freq, this.periods[freq])] ?? 0,
+			total: SECTION_TOTAL[freq],
+		};
+	}
+
 	// ---- Called by the views and the login flow ---------------------------------------------
 
 	/** The user's edit of their own value: shown at once, sent at most FLUSH_DELAY later. */
@@ -313,10 +345,11 @@ export class LegionStore {
 		if (Number.isNaN(n)) return;
 		// Math.round takes halves towards +∞: 2.5 → 3, −2.5 → −2 (then 0).
 		const v = Math.min(task.target, Math.max(0, Math.round(n)));
-		const key = valueKey(this.#me, task.id, this.periods[task.freq]);
+		const period = this.periods[task.freq];
+		const key = valueKey(this.#me, task.id, period);
 		const p = this.#pending.get(task.id);
 		if (p === undefined && (this.#values.get(key) ?? 0) === v) return;
-		this.#put(key, v);
+		this.#put(this.#me, task.id, period, v);
 		if (p !== undefined) {
 			p.value = v;
 			p.dirty = true;
@@ -551,13 +584,23 @@ export class LegionStore {
 		// Built aside and swapped in whole: one change for the views instead of thousands.
 		const cells: Record<string, number> = {};
 		const values = new Map<string, number>();
+		const tallies: Record<string, number> = {};
 		for (const e of msg.progress) {
 			const key = valueKey(e.member, e.task, e.period);
+			const task = taskById(e.task);
+			if (task !== undefined) {
+				const delta = Number(isDone(task, e.value)) - Number(isDone(task, values.get(key)));
+				if (delta !== 0) {
+					const t = tallyKey(e.member, task.freq, e.period);
+					tallies[t] = (tallies[t] ?? 0) + delta;
+				}
+			}
 			values.set(key, e.value);
 			cells[key] = e.value;
 		}
 		this.#values = values;
 		this.#cells = cells;
+		this.#tallies = tallies;
 		this.#valuesVersion += 1;
 
 		// Unconfirmed edits override the snapshot, under the periods of the new clock.
@@ -570,7 +613,7 @@ export class LegionStore {
 			}
 			p.dirty = true;
 			p.inflight = 0;
-			this.#put(valueKey(me, id, periods[task.freq]), p.value);
+			this.#put(me, id, periods[task.freq], p.value);
 		}
 
 		this.#online = new SvelteSet([...msg.online, me]);
@@ -594,7 +637,7 @@ export class LegionStore {
 				this.#pending.delete(msg.task);
 			}
 		}
-		this.#put(valueKey(msg.member, msg.task, msg.period), msg.value);
+		this.#put(msg.member, msg.task, msg.period, msg.value);
 	}
 
 	// ---- Other windows, visibility ------------------------------------------------------------
@@ -623,7 +666,13 @@ export class LegionStore {
 		if (seenKnown(seen)) this.#seen.set(id, seen);
 	}
 
-	#put(key: string, value: number): void {
+	#put(member: MemberId, task: string, period: string, value: number): void {
+		const key = valueKey(member, task, period);
+		const delta = doneDelta(task, this.#values.get(key), value);
+		if (delta !== 0) {
+			const t = tallyKey(member, taskById(task)!.freq, period);
+			this.#tallies[t] = (this.#tallies[t] ?? 0) + delta;
+		}
 		this.#values.set(key, value);
 		this.#cells[key] = value;
 		this.#valuesVersion += 1;
@@ -632,6 +681,7 @@ export class LegionStore {
 	#clearValues(): void {
 		this.#values.clear();
 		this.#cells = {};
+		this.#tallies = {};
 		this.#valuesVersion += 1;
 	}
 

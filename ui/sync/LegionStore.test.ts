@@ -865,3 +865,65 @@ describe('last seen and the reminder choice', () => {
 		expect(h.store.reminders).toBeNull();
 	});
 });
+
+describe('kept done counts', () => {
+	it('agree with a walk over the values through snapshots, edits, stray entries and a new day', () => {
+		// Seeded, so a failure replays.
+		let seed = 7;
+		const rand = (n: number) => {
+			seed = (seed * 1103515245 + 12345) % 2 ** 31;
+			return seed % n;
+		};
+		const tasks = [duty, shugo, nightmare, odyle, orbs];
+		const ids = [...tasks.map((t) => t.id), 'daily.unknown'];
+		const periodsNow = () => [
+			h.store.periods.daily,
+			h.store.periods.weekly,
+			'once',
+			'd:2001-01-01',
+		];
+		const entry = () => ({
+			member: 1 + rand(3),
+			task: ids[rand(ids.length)]!,
+			period: periodsNow()[rand(4)]!,
+			value: rand(4) === 0 ? 20 : rand(3),
+		});
+		const agree = (step: string) => {
+			for (const m of [1, 2, 3])
+				for (const f of ['daily', 'weekly', 'once'] as const)
+					expect(h.store.tally(m, f), `${step}: member ${m} ${f}`).toEqual(h.store.done(m, f));
+		};
+
+		h = createHarness();
+		// Repeated keys in one snapshot: the last one stands, and must count once.
+		const progress = Array.from({ length: 60 }, entry);
+		progress.push({ member: 2, task: duty.id, period: DAY, value: 1 });
+		progress.push({ member: 2, task: duty.id, period: DAY, value: 1 });
+		progress.push({ member: 2, task: duty.id, period: DAY, value: 0 });
+		const s = h.ready(1, { members: [member(1), member(2), member(3)], progress });
+		agree('hello');
+		expect(h.store.tally(2, 'daily').total).toBe(h.store.done(2, 'daily').total);
+		for (let i = 0; i < 300; i++) {
+			const r = rand(10);
+			if (r < 6) s.receive({ type: 'progress', ...entry() });
+			else if (r < 9) h.store.set(tasks[rand(tasks.length)]!, rand(4) === 0 ? 99 : rand(3));
+			else vi.advanceTimersByTime(100); // the edits go out; their acks never come
+			agree(`step ${i}`);
+		}
+		vi.setSystemTime(T0 + 24 * 3600_000);
+		h.store.tick();
+		agree('next day');
+		s.receive({
+			type: 'progress',
+			member: 3,
+			task: duty.id,
+			period: h.store.periods.daily,
+			value: 1,
+		});
+		expect(h.store.tally(3, 'daily').done).toBe(1);
+		h.ready(1, { members: [member(1), member(2)], progress: Array.from({ length: 40 }, entry) });
+		agree('second hello');
+		h.store.logout();
+		expect(h.store.tally(3, 'daily').done).toBe(0);
+	});
+});

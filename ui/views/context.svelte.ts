@@ -23,6 +23,7 @@ export type ViewStore = Pick<
 	| 'value'
 	| 'peek'
 	| 'done'
+	| 'tally'
 	| 'set'
 	| 'loginWithTicket'
 	| 'logout'

@@ -81,3 +81,48 @@ export class FrameCoalescer {
 		this.#id = null;
 	}
 }
+
+/** Where each of a list's rows begins when their heights vary: `offsets[i]` is the top of row
+ * i, `offsets[count]` the height of them all. */
+export function rowOffsets(heights: readonly number[]): number[] {
+	const offsets = new Array<number>(heights.length + 1);
+	offsets[0] = 0;
+	for (let i = 0; i < heights.length; i++) offsets[i + 1] = offsets[i]! + heights[i]!;
+	return offsets;
+}
+
+/** How many of the sorted `offsets` from `from` on are at most (`orEqual`) or below `y`. */
+function countBelow(offsets: readonly number[], from: number, y: number, orEqual: boolean): number {
+	let lo = from;
+	let hi = offsets.length;
+	while (lo < hi) {
+		const mid = (lo + hi) >> 1;
+		if (orEqual ? offsets[mid]! <= y : offsets[mid]! < y) lo = mid + 1;
+		else hi = mid;
+	}
+	return lo - from;
+}
+
+/** `rowWindow` for rows of varied heights, given by their `rowOffsets`. */
+export function rowWindowOf(
+	scrollTop: number,
+	viewport: number,
+	top: number,
+	offsets: readonly number[],
+	overscan: number,
+): RowWindow {
+	const count = offsets.length - 1;
+	if (count <= 0) return { start: 0, end: 0 };
+	// Scrolled past a list that shrank: nothing of it is in view.
+	if (scrollTop - top > offsets[count]!) return { start: count, end: count };
+	// Rows wholly above the view: those whose bottom (the next row's top) is at or above it.
+	const first = countBelow(offsets, 1, Math.max(0, scrollTop - top), true);
+	// Rows that begin above the view's bottom edge.
+	const last = Math.min(
+		count,
+		countBelow(offsets, 0, Math.max(0, scrollTop + viewport - top), false),
+	);
+	const end = Math.min(count, last + overscan);
+	const start = Math.min(end, Math.max(0, first - overscan));
+	return { start, end };
+}
