@@ -1,6 +1,7 @@
 #include "fake_platform.hpp"
 
 #include <future>
+#include <memory>
 #include <random>
 
 namespace tavrell::fake {
@@ -302,11 +303,12 @@ void fake_shell::stop_and_join(int code) {
 
 void fake_shell::sync(const std::function<void()>& f) {
   if (is_main_thread()) return f();
-  std::promise<void> done;
-  auto finished = done.get_future();
-  if (!post([&] {
+  // The task owns the promise: a task the ending loop drops unrun breaks it, which wakes us.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  if (!post([&f, done = std::move(done)] {
         f();
-        done.set_value();
+        done->set_value();
       }))
     return;
   finished.wait();
