@@ -12,12 +12,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-// GCC 12 takes the coroutine frames' own operator new/delete pair in Boost's awaitable for a
-// mismatch (a false positive, seen once a coroutine holds a try block).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace tavrell {
 namespace {
 

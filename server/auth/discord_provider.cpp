@@ -26,12 +26,6 @@
 #include <openssl/evp.h>
 #include <optional>
 
-// GCC 12 takes the coroutine frames' own operator new/delete pair in Boost's awaitable for a
-// mismatch (a false positive, seen once a coroutine holds a try block).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace tavrell {
 namespace {
 
