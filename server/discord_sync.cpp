@@ -42,14 +42,7 @@ discord_sync::discord_sync(net::io_context& ioc, legion& l, discord_http& api,
 
 void discord_sync::start() {
   if (m_settings.bot_token.empty()) return;
-  net::co_spawn(m_ioc, sync_loop(), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      log::error(std::string("Discord : ") + x.what());
-    }
-  });
+  net::co_spawn(m_ioc, sync_loop(), log::coroutine_end("Discord : "));
 }
 
 const member_record* discord_sync::find(const std::string& id) const {

@@ -4,8 +4,11 @@
 // output, where scripts and the service manager watch for "à l'écoute"; the rest to standard
 // error. Levels below the one set (info unless --log-level says otherwise) are dropped.
 #include <boost/system/error_code.hpp>
+#include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavrell::log {
 
@@ -34,5 +37,18 @@ inline void debug(std::string_view text) {
 // a connection's normal life (closed by the peer, cancelled on shutdown) are not failures
 // and write nothing.
 void fail(const boost::system::error_code& ec, std::string_view what);
+
+// The completion handler of a coroutine spawned to run on its own: the exception that ended
+// it is written as an error after `prefix`.
+inline auto coroutine_end(std::string prefix) {
+  return [prefix = std::move(prefix)](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      error(prefix + x.what());
+    }
+  };
+}
 
 } // namespace tavrell::log

@@ -112,16 +112,7 @@ public:
       : m_ioc(ioc), m_legion(l), m_bot_token(std::move(bot_token)), m_settings(std::move(settings)),
         m_api(ioc.get_executor(), std::move(api)), m_timer(ioc) {}
 
-  void start() {
-    net::co_spawn(m_ioc, run(), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        log::error(std::string("rappels Discord arrêtés : ") + x.what());
-      }
-    });
-  }
+  void start() { net::co_spawn(m_ioc, run(), log::coroutine_end("rappels Discord arrêtés : ")); }
 
   void stop() override {
     m_stopped = true;

@@ -152,14 +152,7 @@ private:
   }
 
   void spawn(net::awaitable<void> work) {
-    net::co_spawn(m_ioc, std::move(work), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        log::error(std::string("Discord : ") + x.what());
-      }
-    });
+    net::co_spawn(m_ioc, std::move(work), log::coroutine_end("Discord : "));
   }
 
   api_request user_call(std::string target, const std::string& access_token) const {
