@@ -1,19 +1,24 @@
 // See desktop.sh. Prints one line per figure: the program beside chromium (the baseline).
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, chmodSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { createServer } from 'node:net';
+import { join } from 'node:path';
 import WebSocket from 'ws';
-import { Inspector } from '../../tests/gtk/inspector.mjs';
+import {
+	base,
+	demoMember,
+	home,
+	launchSignedIn,
+	pinSections,
+	program,
+	sleep,
+	startServer,
+	stop,
+	ticket,
+	tree,
+	waitFor,
+} from './desktop-launch.mjs';
 
-const root = resolve(import.meta.dirname, '../..');
-// The build desktop.sh made: its page set talks to the server on TAVRELL_GTK_PORT.
-const build = resolve(process.env.TAVRELL_BENCH_BUILD ?? join(root, 'build/bench-desktop'));
-const port = Number(process.env.TAVRELL_GTK_PORT);
-if (!port)
-	throw new Error('TAVRELL_GTK_PORT: the port compiled into the page set (see desktop.sh)');
-const base = `http://127.0.0.1:${port}`;
 const idleSeconds = Number(process.env.IDLE_SECONDS ?? 60);
 // Another build of the program (e.g. a copy of an earlier one) measured in the same run.
 const baselineProgram = process.env.BASELINE_PROGRAM || null;
@@ -29,40 +34,7 @@ const TITLES = [
 	'Tavrell · Une seule fois',
 ];
 const LABELS = ['main', 'overlay-daily', 'overlay-weekly', 'overlay-once'];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = (cmd, args) => spawnSync(cmd, args, { encoding: 'utf8' });
-
-async function waitFor(what, fn, timeout = 30000) {
-	const end = Date.now() + timeout;
-	while (Date.now() < end) {
-		try {
-			const v = await fn();
-			if (v) return v;
-		} catch {}
-		await sleep(50);
-	}
-	throw new Error(`timed out: ${what}`);
-}
-
-function tree(pid) {
-	const children = new Map();
-	for (const d of readdirSync('/proc')) {
-		if (!/^\d+$/.test(d)) continue;
-		try {
-			const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-			if (!children.has(ppid)) children.set(ppid, []);
-			children.get(ppid).push(Number(d));
-		} catch {}
-	}
-	const out = [];
-	const walk = (p) => {
-		out.push(p);
-		for (const c of children.get(p) ?? []) walk(c);
-	};
-	walk(pid);
-	return out;
-}
 
 function pssKiB(pids) {
 	let total = 0;
@@ -114,54 +86,6 @@ async function firstPaint(title, started) {
 	);
 }
 
-function home(name) {
-	const h = mkdtempSync(join(tmpdir(), `tavrell-bench-${name}-`));
-	mkdirSync(join(h, 'run'));
-	chmodSync(join(h, 'run'), 0o700);
-	return {
-		HOME: h,
-		XDG_CONFIG_HOME: join(h, '.config'),
-		XDG_DATA_HOME: join(h, '.local/share'),
-		XDG_CACHE_HOME: join(h, '.cache'),
-		XDG_RUNTIME_DIR: join(h, 'run'),
-	};
-}
-
-async function ticket(member, client) {
-	const res = await fetch(`${base}/auth/discord/callback`, {
-		method: 'POST',
-		headers: { 'content-type': 'application/x-www-form-urlencoded' },
-		body: `client=${client}&member=${member}`,
-		redirect: 'manual',
-	});
-	const text = res.headers.get('location') ?? (await res.text());
-	return client === 'desktop'
-		? text.match(/tavrell-checklist:\/\/login\?ticket=[^"'&\s]+/)[0]
-		: new URL(text, base).href;
-}
-
-function startServer(dataDir, demo) {
-	const args = [
-		'--data-dir',
-		dataDir,
-		'--pages',
-		join(build, 'dist'),
-		'--port',
-		String(port),
-		'--address',
-		'127.0.0.1',
-	];
-	// Without the demo's simulated members the legion is quiet; the roster is the demo's own.
-	const server = spawn(
-		join(build, 'server/tavrell-legion-server'),
-		demo ? ['--demo', ...args] : [...args, '--roster', join(dataDir, 'roster.json')],
-		{ stdio: 'ignore' },
-	);
-	return waitFor('the server', async () => (await fetch(`${base}/healthz`)).ok).then(() => server);
-}
-const stop = (p) =>
-	new Promise((r) => (p.exitCode !== null ? r() : (p.once('exit', r), p.kill('SIGTERM'))));
-
 /** Window geometry (width, height) of the visible window with this title. */
 function geometry(title) {
 	const id = run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])
@@ -174,40 +98,10 @@ function geometry(title) {
 	};
 }
 
-/** A loopback port nobody listens on right now. */
-function freePort() {
-	return new Promise((resolve) => {
-		const s = createServer().listen(0, '127.0.0.1', () => {
-			const { port: p } = s.address();
-			s.close(() => resolve(p));
-		});
-	});
-}
-
 /** Signs a fresh home in with the three sections pinned (the program quits afterwards). */
-async function prepare(program, env, member) {
-	const address = `127.0.0.1:${await freePort()}`;
-	const app = spawn(program, [], {
-		env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: address },
-		stdio: process.env.BENCH_DEBUG ? 'inherit' : 'ignore',
-	});
-	const inspector = new Inspector(address);
-	const main = await waitFor(
-		'main page',
-		async () => (await inspector.pages()).find((p) => p.label === 'main')?.session,
-		120000,
-	);
-	await waitFor('sign-in screen', () =>
-		main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`),
-	);
-	const url = await ticket(member, 'desktop');
-	const second = spawnSync(program, [url], { env, encoding: 'utf8' });
-	if (second.status !== 0) console.error('second launch:', second.status, second.stderr);
-	await waitFor('signed in', () => main.evaluate(`!!document.querySelector('button.pin')`));
-	for (const t of ['Quotidien', 'Hebdomadaire', 'Une seule fois'])
-		await main.evaluate(
-			`(document.querySelector('button.pin[aria-label="Épingler ${t}"]').click(), true)`,
-		);
+async function prepare(exe, env, member) {
+	const { app, main } = await launchSignedIn(exe, env, member);
+	await pinSections(main);
 	await waitFor(
 		'pinned',
 		async () =>
@@ -275,9 +169,9 @@ async function measure(pid) {
 	return { pss, procs, cpu, parts, threads };
 }
 
-async function desktop(program, env) {
+async function desktop(exe, env) {
 	const started = Date.now();
-	const app = spawn(program, [], { env, stdio: 'ignore' });
+	const app = spawn(exe, [], { env, stdio: 'ignore' });
 	const paint = await firstPaint(TITLES[0], started);
 	await waitFor(
 		'overlays',
@@ -410,15 +304,13 @@ const helpers = [spawn('status-notifier-watcher', [], { stdio: 'ignore' })];
 const dataDir = mkdtempSync(join(tmpdir(), 'tavrell-bench-data-'));
 let server = await startServer(dataDir, true);
 try {
-	const member = (await (await fetch(`${base}/auth/discord?client=desktop`)).text()).match(
-		/name="member" value="([^"]+)"><button type="submit">/,
-	)[1];
-	const programs = [['tavrell-checklist', join(build, 'src/tavrell-checklist')]];
+	const member = await demoMember();
+	const programs = [['tavrell-checklist', program]];
 	if (baselineProgram) programs.push(['baseline program', baselineProgram]);
 	const homes = [];
-	for (const [, program] of programs) {
-		const env = { ...process.env, ...home('app') };
-		await prepare(program, env, member);
+	for (const [, exe] of programs) {
+		const env = { ...process.env, ...home('tavrell-bench-app-') };
+		await prepare(exe, env, member);
 		homes.push(env);
 	}
 	const mb = (k) => `${(k / 1024).toFixed(0)} MB`;
@@ -434,8 +326,8 @@ try {
 		);
 		const results = [];
 		let sizes;
-		for (const [i, [name, program]] of programs.entries()) {
-			const r = await desktop(program, homes[i]);
+		for (const [i, [name, exe]] of programs.entries()) {
+			const r = await desktop(exe, homes[i]);
 			sizes ??= r.sizes;
 			results.push([name, r]);
 		}

@@ -5,20 +5,23 @@
 // Prints CPU-s per minute of the whole tree and of its busiest process for each variant, or with
 // PROBE_TIMELINE=1 what WebKit's timeline recorded over 3 s (layout roots, painted rectangles).
 // A variant is CSS, or { css, js, into: where a ticking text of its own goes, boxIn, data }.
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, chmodSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { createServer } from 'node:net';
-import { Inspector } from '../../tests/gtk/inspector.mjs';
+import { join } from 'node:path';
+import {
+	demoMember,
+	home,
+	launchSignedIn,
+	pinSections,
+	program,
+	sleep,
+	startServer,
+	stop,
+	tree,
+} from './desktop-launch.mjs';
 
-const root = resolve(import.meta.dirname, '../..');
-const build = resolve(process.env.TAVRELL_BENCH_BUILD ?? join(root, 'build/bench-desktop'));
-const port = Number(process.env.TAVRELL_GTK_PORT);
-if (!port) throw new Error('TAVRELL_GTK_PORT: the port compiled into the page set');
-const base = `http://127.0.0.1:${port}`;
 const seconds = Number(process.env.PROBE_SECONDS ?? 20);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // name → CSS put into the main page for the measurement (an empty one is the reference).
 const VARIANTS = {
@@ -234,38 +237,6 @@ async function timeline(session, ms) {
 	return [...seen].map(([k, n]) => `${n}× ${k}`).join('\n    ');
 }
 
-async function waitFor(what, fn, timeout = 30000) {
-	const end = Date.now() + timeout;
-	while (Date.now() < end) {
-		try {
-			const v = await fn();
-			if (v) return v;
-		} catch {}
-		await sleep(50);
-	}
-	throw new Error(`timed out: ${what}`);
-}
-
-function tree(pid) {
-	const children = new Map();
-	for (const d of readdirSync('/proc')) {
-		if (!/^\d+$/.test(d)) continue;
-		try {
-			const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-			if (!children.has(ppid)) children.set(ppid, []);
-			children.get(ppid).push(Number(d));
-		} catch {}
-	}
-	const out = [];
-	const walk = (p) => {
-		out.push(p);
-		for (const c of children.get(p) ?? []) walk(c);
-	};
-	walk(pid);
-	return out;
-}
-
 function ticks(pids) {
 	const out = new Map();
 	for (const p of pids) {
@@ -278,91 +249,24 @@ function ticks(pids) {
 	return out;
 }
 
-function home() {
-	const h = mkdtempSync(join(tmpdir(), 'tavrell-probe-'));
-	mkdirSync(join(h, 'run'));
-	chmodSync(join(h, 'run'), 0o700);
-	return {
-		HOME: h,
-		XDG_CONFIG_HOME: join(h, '.config'),
-		XDG_DATA_HOME: join(h, '.local/share'),
-		XDG_CACHE_HOME: join(h, '.cache'),
-		XDG_RUNTIME_DIR: join(h, 'run'),
-	};
-}
-
-function freePort() {
-	return new Promise((r) => {
-		const s = createServer().listen(0, '127.0.0.1', () => {
-			const { port: p } = s.address();
-			s.close(() => r(p));
-		});
-	});
-}
-
-const stop = (p) =>
-	new Promise((r) => (p.exitCode !== null ? r() : (p.once('exit', r), p.kill('SIGTERM'))));
-
-const program = join(build, 'src/tavrell-checklist');
 const dataDir = mkdtempSync(join(tmpdir(), 'tavrell-probe-data-'));
-const serverArgs = [
-	'--data-dir',
-	dataDir,
-	'--pages',
-	join(build, 'dist'),
-	'--port',
-	String(port),
-	'--address',
-	'127.0.0.1',
-];
-const serverBin = join(build, 'server/tavrell-legion-server');
-const up = () => waitFor('the server', async () => (await fetch(`${base}/healthz`)).ok);
 const helpers = [spawn('status-notifier-watcher', [], { stdio: 'ignore' })];
-// The demo creates the roster; the measurement then runs without its simulated edits.
-let server = spawn(serverBin, ['--demo', ...serverArgs], { stdio: 'ignore' });
+let server;
 let app;
 try {
-	await up();
-	const member = (await (await fetch(`${base}/auth/discord?client=desktop`)).text()).match(
-		/name="member" value="([^"]+)"><button type="submit">/,
-	)[1];
+	// The demo creates the roster; the measurement then runs without its simulated edits.
+	server = await startServer(dataDir, true);
+	const member = await demoMember();
 	await stop(server);
-	server = spawn(serverBin, [...serverArgs, '--roster', join(dataDir, 'roster.json')], {
-		stdio: 'ignore',
-	});
-	await up();
-	const env = { ...process.env, ...home() };
-	const address = `127.0.0.1:${await freePort()}`;
-	app = spawn(program, [], {
-		env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: address },
-		stdio: 'ignore',
-	});
-	const inspector = new Inspector(address);
-	const pageOf = (label) =>
-		waitFor(
-			label,
-			async () => (await inspector.pages()).find((p) => p.label === label)?.session,
-			120000,
-		);
-	const main = await pageOf('main');
-	await waitFor('sign-in screen', () =>
-		main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`),
+	server = await startServer(dataDir, false);
+	const session = await launchSignedIn(
+		program,
+		{ ...process.env, ...home('tavrell-probe-') },
+		member,
 	);
-	const res = await fetch(`${base}/auth/discord/callback`, {
-		method: 'POST',
-		headers: { 'content-type': 'application/x-www-form-urlencoded' },
-		body: `client=desktop&member=${member}`,
-		redirect: 'manual',
-	});
-	const text = res.headers.get('location') ?? (await res.text());
-	const url = text.match(/tavrell-checklist:\/\/login\?ticket=[^"'&\s]+/)[0];
-	spawnSync(program, [url], { env, encoding: 'utf8' });
-	await waitFor('signed in', () => main.evaluate(`!!document.querySelector('button.pin')`));
-	if (process.env.PROBE_OVERLAYS === '1')
-		for (const t of ['Quotidien', 'Hebdomadaire', 'Une seule fois'])
-			await main.evaluate(
-				`(document.querySelector('button.pin[aria-label="Épingler ${t}"]').click(), true)`,
-			);
+	app = session.app;
+	const main = session.main;
+	if (process.env.PROBE_OVERLAYS === '1') await pinSections(main);
 	await sleep(6000);
 	for (const name of chosen) {
 		await main.evaluate(`(() => {
@@ -412,7 +316,7 @@ try {
 	}
 } finally {
 	if (app) await stop(app);
-	await stop(server);
+	if (server) await stop(server);
 	for (const h of helpers) h.kill();
 }
 process.exit(0);

@@ -1,0 +1,169 @@
+// What desktop-bench.mjs and desktop-probe.mjs share: the build desktop.sh made and its legion
+// server, the desktop program started in a fresh home and signed in, and the process tree it
+// grows (for /proc figures).
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createServer } from 'node:net';
+import { Inspector } from '../../tests/gtk/inspector.mjs';
+
+const root = resolve(import.meta.dirname, '../..');
+// The build desktop.sh made: its page set talks to the server on TAVRELL_GTK_PORT.
+export const build = resolve(process.env.TAVRELL_BENCH_BUILD ?? join(root, 'build/bench-desktop'));
+export const port = Number(process.env.TAVRELL_GTK_PORT);
+if (!port)
+	throw new Error('TAVRELL_GTK_PORT: the port compiled into the page set (see desktop.sh)');
+export const base = `http://127.0.0.1:${port}`;
+/** The desktop program of that build. */
+export const program = join(build, 'src/tavrell-checklist');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, timeout = 30000) {
+	const end = Date.now() + timeout;
+	while (Date.now() < end) {
+		try {
+			const v = await fn();
+			if (v) return v;
+		} catch {}
+		await sleep(50);
+	}
+	throw new Error(`timed out: ${what}`);
+}
+
+/** The process and all its descendants, by pid. */
+export function tree(pid) {
+	const children = new Map();
+	for (const d of readdirSync('/proc')) {
+		if (!/^\d+$/.test(d)) continue;
+		try {
+			const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+			const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+			if (!children.has(ppid)) children.set(ppid, []);
+			children.get(ppid).push(Number(d));
+		} catch {}
+	}
+	const out = [];
+	const walk = (p) => {
+		out.push(p);
+		for (const c of children.get(p) ?? []) walk(c);
+	};
+	walk(pid);
+	return out;
+}
+
+/** A fresh home (and XDG folders) for one run of the program: the environment to add. */
+export function home(prefix) {
+	const h = mkdtempSync(join(tmpdir(), prefix));
+	mkdirSync(join(h, 'run'));
+	chmodSync(join(h, 'run'), 0o700);
+	return {
+		HOME: h,
+		XDG_CONFIG_HOME: join(h, '.config'),
+		XDG_DATA_HOME: join(h, '.local/share'),
+		XDG_CACHE_HOME: join(h, '.cache'),
+		XDG_RUNTIME_DIR: join(h, 'run'),
+	};
+}
+
+/** A loopback port nobody listens on right now. */
+export function freePort() {
+	return new Promise((r) => {
+		const s = createServer().listen(0, '127.0.0.1', () => {
+			const { port: p } = s.address();
+			s.close(() => r(p));
+		});
+	});
+}
+
+export const stop = (p) =>
+	new Promise((r) => (p.exitCode !== null ? r() : (p.once('exit', r), p.kill('SIGTERM'))));
+
+/** The build's server on `port`, once it answers. With `demo` it makes the roster (in
+ * `dataDir`) and simulates members; without, the legion is quiet and the roster the demo's own. */
+export function startServer(dataDir, demo) {
+	const args = [
+		'--data-dir',
+		dataDir,
+		'--pages',
+		join(build, 'dist'),
+		'--port',
+		String(port),
+		'--address',
+		'127.0.0.1',
+	];
+	const server = spawn(
+		join(build, 'server/tavrell-legion-server'),
+		demo ? ['--demo', ...args] : [...args, '--roster', join(dataDir, 'roster.json')],
+		{ stdio: 'ignore' },
+	);
+	return waitFor('the server', async () => (await fetch(`${base}/healthz`)).ok).then(
+		() => server,
+		(e) => {
+			server.kill('SIGTERM');
+			throw e;
+		},
+	);
+}
+
+/** The member the demo's sign-in page offers first. */
+export async function demoMember() {
+	return (await (await fetch(`${base}/auth/discord?client=desktop`)).text()).match(
+		/name="member" value="([^"]+)"><button type="submit">/,
+	)[1];
+}
+
+/** A signed-in link for the member: the program's own for `desktop`, the page's for `browser`. */
+export async function ticket(member, client) {
+	const res = await fetch(`${base}/auth/discord/callback`, {
+		method: 'POST',
+		headers: { 'content-type': 'application/x-www-form-urlencoded' },
+		body: `client=${client}&member=${member}`,
+		redirect: 'manual',
+	});
+	const text = res.headers.get('location') ?? (await res.text());
+	return client === 'desktop'
+		? text.match(/tavrell-checklist:\/\/login\?ticket=[^"'&\s]+/)[0]
+		: new URL(text, base).href;
+}
+
+/**
+ * Starts the program with `env` (a `home`) and its pages open to WebKit's inspector, and signs
+ * the member in the way a browser would, with a second launch carrying the ticket. Resolves
+ * with the running program and the inspector session of its main page.
+ */
+export async function launchSignedIn(exe, env, member) {
+	const address = `127.0.0.1:${await freePort()}`;
+	const app = spawn(exe, [], {
+		env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: address },
+		stdio: process.env.BENCH_DEBUG ? 'inherit' : 'ignore',
+	});
+	// Not left running when it does not get that far.
+	try {
+		const inspector = new Inspector(address);
+		const main = await waitFor(
+			'main page',
+			async () => (await inspector.pages()).find((p) => p.label === 'main')?.session,
+			120000,
+		);
+		await waitFor('sign-in screen', () =>
+			main.evaluate(`document.body.textContent.includes('Se connecter avec Discord')`),
+		);
+		const second = spawnSync(exe, [await ticket(member, 'desktop')], { env, encoding: 'utf8' });
+		if (second.status !== 0) console.error('second launch:', second.status, second.stderr);
+		await waitFor('signed in', () => main.evaluate(`!!document.querySelector('button.pin')`));
+		return { app, main };
+	} catch (e) {
+		app.kill('SIGTERM');
+		throw e;
+	}
+}
+
+/** Clicks the main page's pin of each section: the three overlays open. */
+export async function pinSections(main) {
+	for (const t of ['Quotidien', 'Hebdomadaire', 'Une seule fois'])
+		await main.evaluate(
+			`(document.querySelector('button.pin[aria-label="Épingler ${t}"]').click(), true)`,
+		);
+}
