@@ -111,6 +111,15 @@ export class PlainGem {
 		return gem;
 	}
 
+	/** A glyph showing `value` of `target` in a box cloned from `of`'s (inside a larger clone). */
+	static adopt(box: HTMLSpanElement, value: number, target: number): PlainGem {
+		sharedDefs();
+		const gem = new PlainGem(box);
+		gem.#value = value;
+		gem.#target = target;
+		return gem;
+	}
+
 	set(value: number, target: number): void {
 		if (value === this.#value && target === this.#target) return;
 		this.#value = value;

@@ -60,18 +60,25 @@ export class RowCells {
 	}
 
 	#make(view: CellView): Cell {
-		const gem = PlainGem.of(this.#size, view.value, view.task.target);
-		cellModel ??= makeCellModel();
-		const td = cellModel.cloneNode(true) as HTMLTableCellElement;
+		// One clone of a whole cell drawn once per glyph size and state.
+		const key = `${this.#size}|${view.value}|${view.task.target}`;
+		let model = cellModels.get(key);
+		if (model === undefined) {
+			model = makeCellModel();
+			const gem = PlainGem.of(this.#size, view.value, view.task.target);
+			(model.firstChild as HTMLSpanElement).prepend(gem.box);
+			cellModels.set(key, model);
+		}
+		const td = model.cloneNode(true) as HTMLTableCellElement;
 		const inner = td.firstChild as HTMLSpanElement;
-		inner.prepend(gem.box);
+		const gem = PlainGem.adopt(inner.firstChild as HTMLSpanElement, view.value, view.task.target);
 		return { td, gem, partial: inner.lastChild as HTMLSpanElement };
 	}
 }
 
-let cellModel: HTMLTableCellElement | undefined;
+const cellModels = new Map<string, HTMLTableCellElement>();
 
-/** An empty cell, its glyph still to put in, for cells to be cloned from. */
+/** An empty cell, its glyph still to put in. */
 function makeCellModel(): HTMLTableCellElement {
 	const td = document.createElement('td');
 	td.className = 'cell';
