@@ -1,6 +1,7 @@
 // Where the main window's time goes, by the browser's own trace (headless chromium, the stand-in
 // legion of tools/bench/views-legion.mjs, built pages): the main thread's time split into script,
-// style, layout, paint, composite and the rest, for
+// style, layout, paint, composite and the rest, and the CPU of the other threads that draw
+// (raster workers, compositor, the GPU process's compositor), for
 //   burst: 50 "progress" messages a second for a few seconds, overview shown sorted by progress;
 //   hello: a "hello" of 300 members × 19 tasks × 3 periods with the overview shown.
 //
@@ -118,6 +119,41 @@ function summarise(events, pid, tid) {
 	return { byKind, byName, tasks };
 }
 
+/** CPU of every thread of the page's renderer and of the GPU process's compositor, outermost
+ * events only: raster workers and compositors work beside the main thread on every frame. */
+function threads(events) {
+	const names = new Map();
+	const procs = new Map();
+	for (const e of events) {
+		if (e.ph !== 'M') continue;
+		if (e.name === 'thread_name') names.set(`${e.pid}:${e.tid}`, e.args.name);
+		if (e.name === 'process_name') procs.set(e.pid, e.args.name);
+	}
+	const by = new Map();
+	for (const e of events) {
+		if (e.ph !== 'X' || e.dur === undefined) continue;
+		const k = `${e.pid}:${e.tid}`;
+		if (!by.has(k)) by.set(k, []);
+		by.get(k).push(e);
+	}
+	const totals = new Map();
+	for (const [k, list] of by) {
+		list.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+		let end = -1;
+		let t = 0;
+		for (const e of list) {
+			if (e.ts < end) continue;
+			t += cpu(e);
+			end = e.ts + e.dur;
+		}
+		const proc = procs.get(Number(k.split(':')[0])) ?? '?';
+		if (proc !== 'Renderer' && proc !== 'GPU Process') continue;
+		const name = `${proc === 'Renderer' ? '' : 'GPU '}${names.get(k) ?? '?'}`;
+		totals.set(name, (totals.get(name) ?? 0) + t / 1000);
+	}
+	return [...totals].filter(([, t]) => t >= 5).sort((a, b) => b[1] - a[1]);
+}
+
 function print(title, events, pid, tid, wall) {
 	const { byKind, byName, tasks } = summarise(events, pid, tid);
 	console.log(`${title} (${(wall / 1000).toFixed(1)} s of wall time; main thread CPU ms)`);
@@ -131,6 +167,11 @@ function print(title, events, pid, tid, wall) {
 		`   top: ${Object.entries(byName)
 			.sort((a, b) => b[1] - a[1])
 			.slice(0, TOP)
+			.map(([k, t]) => `${k} ${t.toFixed(0)}`)
+			.join(', ')}`,
+	);
+	console.log(
+		`   threads: ${threads(events)
 			.map(([k, t]) => `${k} ${t.toFixed(0)}`)
 			.join(', ')}`,
 	);
