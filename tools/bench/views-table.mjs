@@ -3,10 +3,12 @@
 //   1. click on "Vue d'ensemble" → table in the DOM (script) and → next painted frame, "Jour +
 //      semaine", for 20, 200 and 1,000 registered members; beside it a hand-written baseline:
 //      the same cells (the markup the page drew) put in place by plain DOM code, no framework;
+//      and the main thread's CPU time for each, which a loaded machine disturbs far less;
 //   2. DOM nodes touched when one "progress" message arrives for one member, without and with a
 //      change of score (which moves the row);
 //   3. frame intervals while 50 "progress" messages a second arrive for 10 seconds, overview
-//      shown sorted by progress, then roster and own sheet shown, beside the same page idle;
+//      shown sorted by progress, then roster and own sheet shown, beside the same page idle,
+//      with the main thread's CPU time over each burst;
 //   4. a "hello" of 300 members × 19 tasks × 3 periods: message received → next painted frame.
 //
 //   node tools/bench/views-table.mjs [--members 200] [--large 1000] [--seconds 10]
@@ -39,6 +41,18 @@ const pct = (xs, p) =>
 const ms = (x) => `${x.toFixed(1)} ms`;
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
+// The renderer main thread's CPU time, from chromium's own counters: unlike the wall-clock
+// figures it holds still when other programs share the cores.
+async function threadTime(page) {
+	page.__cdp ??= await page.context().newCDPSession(page);
+	if (!page.__metrics) {
+		await page.__cdp.send('Performance.enable');
+		page.__metrics = true;
+	}
+	const { metrics } = await page.__cdp.send('Performance.getMetrics');
+	return metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+}
+
 const sets = [{ name: 'this tree', dist: undefined }];
 if (BASELINE) sets.push({ name: 'baseline', dist: BASELINE });
 
@@ -59,9 +73,11 @@ const toSheet = async (page) => {
 async function renderTimes(page, runs) {
 	const script = [];
 	const frame = [];
+	const cpu = [];
 	let gems = 0;
 	for (let i = 0; i < runs; i++) {
 		await toSheet(page);
+		const c0 = await threadTime(page);
 		const t = await page.evaluate(async () => {
 			const button = [...document.querySelectorAll('button')].find(
 				(b) => b.textContent === "Vue d'ensemble",
@@ -75,11 +91,12 @@ async function renderTimes(page, runs) {
 			await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 			return { script: t1 - t0, frame: performance.now() - t0, gems };
 		});
+		cpu.push((await threadTime(page)) - c0);
 		script.push(t.script);
 		frame.push(t.frame);
 		gems = t.gems;
 	}
-	return { script: median(script), frame: median(frame), gems };
+	return { script: median(script), frame: median(frame), cpu: median(cpu), gems };
 }
 
 /** The hand-written baseline: the markup the page drew for the overview, put in place of the
@@ -91,31 +108,39 @@ async function plainTimes(page, runs) {
 	await toSheet(page);
 	const sheet = await page.evaluate(() => document.querySelector('main.content').innerHTML);
 	const frame = [];
+	const cpu = [];
+	await page.evaluate(
+		([before, markup]) => {
+			const main = document.querySelector('main.content');
+			window.__put = (html) => {
+				const template = document.createElement('template');
+				template.innerHTML = html;
+				main.replaceChildren(template.content);
+			};
+			window.__markup = { before, markup };
+		},
+		[sheet, table],
+	);
 	for (let i = 0; i < runs; i++) {
+		await page.evaluate(async () => {
+			window.__put(window.__markup.before);
+			await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+		});
+		const c0 = await threadTime(page);
 		frame.push(
-			await page.evaluate(
-				async ([before, markup]) => {
-					const main = document.querySelector('main.content');
-					const put = (html) => {
-						const template = document.createElement('template');
-						template.innerHTML = html;
-						main.replaceChildren(template.content);
-					};
-					put(before);
-					await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-					const t0 = performance.now();
-					put(markup);
-					await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-					return performance.now() - t0;
-				},
-				[sheet, table],
-			),
+			await page.evaluate(async () => {
+				const t0 = performance.now();
+				window.__put(window.__markup.markup);
+				await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+				return performance.now() - t0;
+			}),
 		);
+		cpu.push((await threadTime(page)) - c0);
 	}
 	// The page's own view is gone from under Svelte: reload before anything else.
 	await page.reload();
 	await page.locator('.sheet h1').waitFor();
-	return median(frame);
+	return { frame: median(frame), cpu: median(cpu) };
 }
 
 async function mutationsFor(page, send) {
@@ -166,9 +191,10 @@ async function frameIntervals(page, seconds, during) {
 	return page.evaluate(() => window.__frames.slice(1));
 }
 
-function burst(legion, members, seconds, page) {
+async function burst(legion, members, seconds, page) {
 	const tasks = Object.entries(legion.tasks).filter(([id]) => !id.startsWith('once.'));
 	let sent = 0;
+	const c0 = await threadTime(page);
 	return frameIntervals(page, seconds, async () => {
 		const timer = setInterval(() => {
 			const m = legion.roster[Math.floor(Math.random() * members)].id;
@@ -178,7 +204,7 @@ function burst(legion, members, seconds, page) {
 		}, 1000 / RATE);
 		await page.waitForTimeout(seconds * 1000);
 		clearInterval(timer);
-	}).then((f) => ({ f, sent }));
+	}).then(async (f) => ({ f, sent, cpu: (await threadTime(page)) - c0 }));
 }
 
 const frameLine = (name, f) =>
@@ -253,7 +279,7 @@ try {
 				const app = await renderTimes(page, RUNS);
 				const plain = await plainTimes(page, RUNS);
 				console.log(
-					`   ${String(size).padStart(4)} members, ${set.name.padEnd(9)}: script ${ms(app.script)}, to next frame ${ms(app.frame)} · plain DOM, same ${app.gems} gems: ${ms(plain)} (${(app.frame / plain).toFixed(2)}×)`,
+					`   ${String(size).padStart(4)} members, ${set.name.padEnd(9)}: script ${ms(app.script)}, to next frame ${ms(app.frame)} · plain DOM, same ${app.gems} gems: ${ms(plain.frame)} (${(app.frame / plain.frame).toFixed(2)}×) · main thread CPU ${ms(app.cpu)} against ${ms(plain.cpu)} (${(app.cpu / plain.cpu).toFixed(2)}×)`,
 				);
 			} catch (e) {
 				// A page too slow for the locator's 30 s says so instead of ending the run.
@@ -298,9 +324,11 @@ try {
 		console.log(frameLine('   idle (baseline)        ', idle));
 		const guild = await burst(legion, MEMBERS, SECONDS, page);
 		console.log(frameLine(`   overview, ${guild.sent} messages`, guild.f));
+		console.log(`     main thread CPU ${ms(guild.cpu)} in ${SECONDS} s`);
 		await toSheet(page);
 		const sheet = await burst(legion, MEMBERS, SECONDS, page);
 		console.log(frameLine(`   roster + sheet, ${sheet.sent} msgs`, sheet.f));
+		console.log(`     main thread CPU ${ms(sheet.cpu)} in ${SECONDS} s`);
 		await page.close();
 		await server.close();
 	}

@@ -319,6 +319,16 @@ export class LegionStore {
 		return this.#values.get(valueKey(member, task.id, this.periods[task.freq])) ?? 0;
 	}
 
+	/** How many of `members` have finished the task in its current period, following each of
+	 * their values as `value` does; the period is read once for the whole list. */
+	finished(members: readonly { readonly id: MemberId }[], task: TaskDef): number {
+		const period = this.periods[task.freq];
+		const cells = this.#cells;
+		let n = 0;
+		for (const m of members) if (isDone(task, cells[valueKey(m.id, task.id, period)])) n += 1;
+		return n;
+	}
+
 	/** Completion count of one section for one member. */
 	done(member: MemberId, freq: Freq): SectionCount {
 		// One period read for the whole walk: a roster redraw calls this for every member.

@@ -149,6 +149,19 @@ describe('guild table', () => {
 		for (const n of foot()) expect(n).toBeLessThanOrEqual(3);
 	});
 
+	it('foot counts follow the rows the filter keeps, also when as many other rows replace them', async () => {
+		table();
+		const foot = () => Number(document.querySelector('tfoot td.count')?.textContent);
+		const search = screen.getByRole('searchbox', { name: 'Filtrer le tableau par nom' });
+		// One row each, "duty" done by Émile and not by Eliot.
+		await fireEvent.input(search, { target: { value: 'émi' } });
+		expect(headers()).toEqual(['Émile']);
+		expect(foot()).toBe(1);
+		await fireEvent.input(search, { target: { value: 'eli' } });
+		expect(headers()).toEqual(['Eliot']);
+		expect(foot()).toBe(0);
+	});
+
 	it('a full score is marked and every column can be completed', () => {
 		const values = tasksOf('daily').map((task): ['me', TaskDef, number] => [
 			'me',

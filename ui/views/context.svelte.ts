@@ -22,6 +22,7 @@ export type ViewStore = Pick<
 	| 'periods'
 	| 'value'
 	| 'peek'
+	| 'finished'
 	| 'done'
 	| 'tally'
 	| 'set'

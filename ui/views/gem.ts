@@ -86,6 +86,13 @@ export class PlainGem {
 		this.box = box;
 		this.#svg = box.firstChild as SVGSVGElement;
 		this.#rim = this.#svg.lastChild as SVGPolygonElement;
+	}
+
+	// The fill and facet a cloned glyph came with, looked up at its first change rather than
+	// for each of the hundreds drawn at once.
+	#scanned = false;
+	#scan(): void {
+		this.#scanned = true;
 		for (const part of this.#svg.children) {
 			const name = part.getAttribute('class');
 			if (name === 'fill') this.#fill = part as SVGRectElement;
@@ -111,8 +118,18 @@ export class PlainGem {
 		return gem;
 	}
 
+	/** A glyph showing `value` of `target` in a box cloned from `of`'s (inside a larger clone). */
+	static adopt(box: HTMLSpanElement, value: number, target: number): PlainGem {
+		sharedDefs();
+		const gem = new PlainGem(box);
+		gem.#value = value;
+		gem.#target = target;
+		return gem;
+	}
+
 	set(value: number, target: number): void {
 		if (value === this.#value && target === this.#target) return;
+		if (!this.#scanned) this.#scan();
 		this.#value = value;
 		this.#target = target;
 		const fraction = target > 0 ? Math.min(1, value / target) : 0;

@@ -40,7 +40,8 @@ export interface OverviewRow {
  * The registered members who pass the filter, each with its score. Sorted by `byTask` when one
  * is given (not finished first, then by value, then name), else by the chosen sort: higher
  * score first (`progress`), lower score first (`behind`), or by name. Stable, so equal names
- * keep the store's order.
+ * keep the store's order. `score` may give the same count as `scoreOf` from elsewhere (the
+ * store's kept tallies) instead of reading every column.
  */
 export function overviewRows(
 	members: Iterable<Member>,
@@ -50,13 +51,15 @@ export function overviewRows(
 	byTask: TaskDef | null,
 	filter: OverviewFilter,
 	online: ReadonlySet<MemberId>,
+	score: (member: MemberId) => number = (id) => scoreOf(id, columns, valueOf),
 ): OverviewRow[] {
 	const rows: { member: Member; score: number; value: number }[] = [];
+	const filtering = filterActive(filter);
 	for (const member of members) {
-		if (!member.registered || !passesFilter(member, online, filter)) continue;
+		if (!member.registered || (filtering && !passesFilter(member, online, filter))) continue;
 		rows.push({
 			member,
-			score: scoreOf(member.id, columns, valueOf),
+			score: score(member.id),
 			value: byTask === null ? 0 : valueOf(member.id, byTask),
 		});
 	}

@@ -39,8 +39,16 @@ export class RowCells {
 
 	update(views: readonly CellView[]): void {
 		while (this.#cells.length > views.length) this.#cells.pop()?.td.remove();
+		// New cells are filled in while out of the document and put in together: one insertion
+		// into the table per row, and no attribute change on a live element.
+		let added: DocumentFragment | null = null;
 		views.forEach((view, i) => {
-			const cell = this.#cells[i] ?? this.#add(view);
+			let cell = this.#cells[i];
+			if (cell === undefined) {
+				cell = this.#make(view);
+				this.#cells.push(cell);
+				(added ??= document.createDocumentFragment()).append(cell.td);
+			}
 			const { td, gem, partial } = cell;
 			if (td.classList.contains('first') !== view.first) td.classList.toggle('first', view.first);
 			if (td.title !== view.title) td.title = view.title;
@@ -48,24 +56,29 @@ export class RowCells {
 			const text = partialText(view.value, view.task.target);
 			if (partial.textContent !== text) partial.textContent = text;
 		});
+		if (added !== null) this.#anchor.before(added);
 	}
 
-	#add(view: CellView): Cell {
-		const gem = PlainGem.of(this.#size, view.value, view.task.target);
-		cellModel ??= makeCellModel();
-		const td = cellModel.cloneNode(true) as HTMLTableCellElement;
+	#make(view: CellView): Cell {
+		// One clone of a whole cell drawn once per glyph size and state.
+		const key = `${this.#size}|${view.value}|${view.task.target}`;
+		let model = cellModels.get(key);
+		if (model === undefined) {
+			model = makeCellModel();
+			const gem = PlainGem.of(this.#size, view.value, view.task.target);
+			(model.firstChild as HTMLSpanElement).prepend(gem.box);
+			cellModels.set(key, model);
+		}
+		const td = model.cloneNode(true) as HTMLTableCellElement;
 		const inner = td.firstChild as HTMLSpanElement;
-		inner.prepend(gem.box);
-		const cell = { td, gem, partial: inner.lastChild as HTMLSpanElement };
-		this.#anchor.before(td);
-		this.#cells.push(cell);
-		return cell;
+		const gem = PlainGem.adopt(inner.firstChild as HTMLSpanElement, view.value, view.task.target);
+		return { td, gem, partial: inner.lastChild as HTMLSpanElement };
 	}
 }
 
-let cellModel: HTMLTableCellElement | undefined;
+const cellModels = new Map<string, HTMLTableCellElement>();
 
-/** An empty cell, its glyph still to put in, for cells to be cloned from. */
+/** An empty cell, its glyph still to put in. */
 function makeCellModel(): HTMLTableCellElement {
 	const td = document.createElement('td');
 	td.className = 'cell';

@@ -45,6 +45,21 @@ export function mayReorder(
 	return after < 0 || drawn.findIndex((m) => String(m.id) === hovered) === after;
 }
 
+/** Whether two lists hold the same rows in the same order. */
+export function sameOrder<T>(a: readonly T[], b: readonly T[]): boolean {
+	if (a.length !== b.length) return false;
+	for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+	return true;
+}
+
+/** Whether two lists hold the same rows, in any order. */
+export function sameMembers<T>(a: readonly T[], b: readonly T[]): boolean {
+	if (a === b) return true;
+	if (a.length !== b.length) return false;
+	const inB = new Set(b);
+	return a.every((x) => inB.has(x));
+}
+
 type RequestFrame = (cb: () => void) => number;
 type CancelFrame = (id: number) => void;
 
