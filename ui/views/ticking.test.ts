@@ -59,7 +59,7 @@ describe('ticking texts take turns, one box per frame', () => {
 		expect(log.at(-1)).toBe('c=2');
 	});
 
-	it('a leading box never waits; the others wait after it', () => {
+	it('leading boxes wait only for each other, and go before the others', () => {
 		const f = frames();
 		const turns = new TickingTurns(f.request);
 		const log: string[] = [];
@@ -71,20 +71,38 @@ describe('ticking texts take turns, one box per frame', () => {
 		f.frame();
 		f.frame();
 		expect(log).toEqual(['sheet=1', 'top=1', 'sheet=2']);
+
+		f.frame();
+		f.frame();
+		log.length = 0;
+		const weekly = box('weekly', log);
+		turns.offer(top, '2', true);
+		turns.offer(sheet, '3');
+		turns.offer(weekly, '1', true);
+		f.frame();
+		f.frame();
+		f.frame();
+		expect(log).toEqual(['top=2', 'weekly=1', 'sheet=3']);
 	});
 
-	it('a box taken off the page is forgotten; without frames every text is shown at once', () => {
+	it('a box taken off the page is forgotten and keeps nobody waiting; without frames every text is shown at once', () => {
 		const f = frames();
 		const turns = new TickingTurns(f.request);
 		const log: string[] = [];
 		const [a, b] = [box('a', log), box('b', log)];
 		turns.offer(a, '1');
 		turns.offer(b, '1');
-		turns.drop(b);
+		turns.remove(b);
 		f.frame();
 		f.frame();
 		f.frame();
 		expect(log).toEqual(['a=1']);
+		// Taking off the box whose turn it is lets the next one in at once.
+		turns.offer(a, '2');
+		turns.remove(a);
+		turns.offer(b, '2');
+		expect(log).toEqual(['a=1', 'a=2', 'b=2']);
+		log.length = 1;
 
 		const now = new TickingTurns(null);
 		now.offer(a, '2');

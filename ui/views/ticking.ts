@@ -12,10 +12,13 @@ export interface TickingBox {
 }
 
 export class TickingTurns {
-	/** The latest text of each box waiting for its turn, in the order they asked. */
+	/** The latest text of each box waiting for its turn, in the order they asked: leading boxes
+	 * first. */
+	readonly #leading = new Map<TickingBox, string>();
 	readonly #waiting = new Map<TickingBox, string>();
-	/** The box that took a text last, while the frames after it run. */
+	/** The box that took a text last, while the frames after it run, and whether it leads. */
 	#last: TickingBox | null = null;
+	#lastLeads = false;
 	/** Animation frames to let pass before another box may take a text. */
 	#frames = 0;
 	#scheduled = false;
@@ -26,28 +29,42 @@ export class TickingTurns {
 	}
 
 	/** Hands `text` to `box` now when no other box took one in this frame, else at its turn. A
-	 * leading box (the top bar's, always in view) never waits: the others wait after it. */
+	 * leading box (the top bar's, always in view) waits only for another leading box, and the
+	 * others wait after the leading ones. */
 	offer(box: TickingBox, text: string, lead = false): void {
 		if (this.#request === null) return box.show(text);
-		if (lead || this.#last === null || this.#last === box) {
-			this.#waiting.delete(box);
-			this.#take(box, text);
+		if (this.#last === null || this.#last === box || (lead && !this.#lastLeads)) {
+			this.#unqueue(box);
+			this.#take(box, text, lead);
 			// Frame callbacks run before the frame they belong to is laid out: the first one after
 			// a change made outside of them still lays out that change, the second is a new frame.
 			this.#frames = 2;
 		} else {
-			this.#waiting.set(box, text);
+			(lead ? this.#leading : this.#waiting).set(box, text);
 		}
 		this.#schedule();
 	}
 
 	/** Forgets a box taken off the page. */
-	drop(box: TickingBox): void {
+	remove(box: TickingBox): void {
+		this.#unqueue(box);
+		// Taking a box off lays out around it anyway: no need to keep the others waiting.
+		if (this.#last === box) this.#last = null;
+	}
+
+	/** Takes back a text not yet shown: the box shows the right one already. */
+	withdraw(box: TickingBox): void {
+		this.#unqueue(box);
+	}
+
+	#unqueue(box: TickingBox): void {
+		this.#leading.delete(box);
 		this.#waiting.delete(box);
 	}
 
-	#take(box: TickingBox, text: string): void {
+	#take(box: TickingBox, text: string, lead: boolean): void {
 		this.#last = box;
+		this.#lastLeads = lead;
 		box.show(text);
 	}
 
@@ -61,14 +78,15 @@ export class TickingTurns {
 		this.#scheduled = false;
 		if (this.#frames > 0) this.#frames--;
 		if (this.#frames === 0) {
-			const next = this.#waiting.entries().next();
+			const lead = this.#leading.size > 0;
+			const next = (lead ? this.#leading : this.#waiting).entries().next();
 			if (next.done) {
 				this.#last = null;
 				return;
 			}
 			const [box, text] = next.value;
-			this.#waiting.delete(box);
-			this.#take(box, text);
+			this.#unqueue(box);
+			this.#take(box, text, lead);
 			// Taken inside a frame callback: the next callback already belongs to the next frame.
 			this.#frames = 1;
 		}
