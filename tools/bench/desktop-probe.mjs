@@ -23,6 +23,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // name → CSS put into the main page for the measurement (an empty one is the reference).
 const VARIANTS = {
 	reference: '',
+	'ticking texts removed': '.ticking { display: none !important }',
+	'ticking texts unpainted': '.ticking { visibility: hidden !important }',
 	'countdown hidden': '.section-head .reset-left { visibility: hidden }',
 	'countdown removed': '.section-head .reset { display: none }',
 	'countdown out of flow':
