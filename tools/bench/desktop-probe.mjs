@@ -26,6 +26,8 @@ const seconds = Number(process.env.PROBE_SECONDS ?? 20);
 // name → CSS put into the main page for the measurement (an empty one is the reference).
 const VARIANTS = {
 	reference: '',
+	'ticking texts removed': '.ticking { display: none !important }',
+	'ticking texts unpainted': '.ticking { visibility: hidden !important }',
 	'countdown hidden': '.section-head .reset-left { visibility: hidden }',
 	'countdown removed': '.section-head .reset { display: none }',
 	'countdown out of flow':
