@@ -1,14 +1,19 @@
-// Screenshots of the overview (200 members of the stand-in legion, headless chromium) at
-// 1440×900 and 420×800, at rest and scrolled to the middle, for this tree's built pages and for
-// a page set built from another commit; prints for each pair the number of differing pixels
-// (ImageMagick's `compare -metric AE`) below the top bar's clocks, which tick between shots.
+// Screenshots of the own sheet and of the overview (200 members of the stand-in legion, headless
+// chromium) at 1440×900 and 420×800, the overview at rest and scrolled to the middle, for this
+// tree's built pages and for a page set built from another commit; prints for each pair the
+// number of differing pixels (ImageMagick's `compare -metric AE`). The clock is held still, in
+// the server and the pages, so the countdowns show the same figures in both.
 //
 //   node tools/bench/views-shots.mjs --baseline DIR [--out DIR]
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { startServer } from './views-legion.mjs';
+
+// Tuesday 15 December 2026, 21:47:13 UTC: both countdowns show hours, minutes and seconds.
+const NOW = Date.UTC(2026, 11, 15, 21, 47, 13);
+Date.now = () => NOW;
+const { startServer } = await import('./views-legion.mjs');
 
 const arg = (name, d) => {
 	const i = process.argv.indexOf(name);
@@ -16,8 +21,6 @@ const arg = (name, d) => {
 };
 const BASELINE = arg('--baseline', null);
 const OUT = arg('--out', '/tmp/views-shots');
-// The clocks' band at the top of the window, left out of the comparison.
-const CLOCKS = 90;
 
 async function shoot(browser, dist, dir) {
 	mkdirSync(dir, { recursive: true });
@@ -29,14 +32,19 @@ async function shoot(browser, dist, dir) {
 	]) {
 		const context = await browser.newContext({ viewport: { width, height } });
 		const page = await context.newPage();
+		await page.clock.setFixedTime(NOW);
 		await page.goto(`${server.url}/?ticket=as-${server.legion.roster[0].id}`);
 		await page.locator('.sheet h1').waitFor();
+		await page.evaluate(() => document.fonts.ready);
+		await page.mouse.move(width - 1, height - 1);
+		await page.waitForTimeout(1000);
+		const sheet = `sheet-${width}x${height}.png`;
+		await page.screenshot({ path: join(dir, sheet), animations: 'disabled' });
+		files.push(sheet);
 		await page.getByRole('button', { name: "Vue d'ensemble" }).click();
 		await page.locator('tbody tr').first().waitFor();
-		await page.mouse.move(width - 1, height - 1);
 		// Transitions settled.
 		await page.waitForTimeout(1000);
-		const clip = { x: 0, y: CLOCKS, width, height: height - CLOCKS };
 		for (const [name, scroll] of [
 			['rest', null],
 			['scrolled', [2000, 300]],
@@ -49,7 +57,7 @@ async function shoot(browser, dist, dir) {
 				}, scroll);
 			await page.waitForTimeout(500);
 			const file = `overview-${width}x${height}-${name}.png`;
-			await page.screenshot({ path: join(dir, file), clip, animations: 'disabled' });
+			await page.screenshot({ path: join(dir, file), animations: 'disabled' });
 			files.push(file);
 		}
 		await context.close();
