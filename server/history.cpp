@@ -2,6 +2,7 @@
 
 #include "connection.hpp"
 #include "legion.hpp"
+#include "messages.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,6 @@ namespace tavrell {
 namespace {
 
 using json = nlohmann::json;
-using ordered = nlohmann::ordered_json;
 
 // The day number of a key's date ("d:2024-03-26", "w:2024-03-20"), or nothing.
 std::optional<std::int64_t> key_day(std::string_view key) {
@@ -118,30 +118,18 @@ member_history history_of(store& db, const schedule& resets, std::string_view me
 }
 
 void answer_history(legion& room, connection& c, const json& request) {
-  ordered reply;
-  reply["type"] = "history";
   const auto who = request.find("member");
-  const bool named = who != request.end() && who->is_string();
-  if (named) reply["member"] = *who;
+  const json* named = who != request.end() && who->is_string() ? &*who : nullptr;
   if (!c.m_history_budget.allow()) {
-    reply["refused"] = "rate-limited";
-  } else if (!named || !room.find_member(who->get<std::string>())) {
-    reply["refused"] = "unknown-member";
+    c.send(history_refused_frame(named, "rate-limited"));
+  } else if (named == nullptr || !room.find_member(named->get<std::string>())) {
+    c.send(history_refused_frame(named, "unknown-member"));
   } else {
-    const auto h = history_of(room.data(), room.resets(), who->get<std::string>(), room.now(),
-                              requested(request, "days", k_history_days, k_history_max_days),
-                              requested(request, "weeks", k_history_weeks, k_history_max_weeks));
-    const auto marks = [](const std::vector<period_mark>& list) {
-      auto out = ordered::array();
-      for (const auto& m : list)
-        out.push_back(ordered{{"period", m.period}, {"done", m.done}, {"total", m.total}});
-      return out;
-    };
-    reply["days"] = marks(h.days);
-    reply["weeks"] = marks(h.weeks);
-    reply["streak"] = ordered{{"days", h.day_streak}, {"weeks", h.week_streak}};
+    c.send(history_frame(
+        named, history_of(room.data(), room.resets(), named->get<std::string>(), room.now(),
+                          requested(request, "days", k_history_days, k_history_max_days),
+                          requested(request, "weeks", k_history_weeks, k_history_max_weeks))));
   }
-  c.send(std::make_shared<const std::string>(reply.dump()));
 }
 
 } // namespace tavrell

@@ -72,6 +72,38 @@ frame reminders_frame(bool enabled) {
   return make_frame(told);
 }
 
+namespace {
+
+ordered history_head(const nlohmann::json* member) {
+  ordered reply;
+  reply["type"] = "history";
+  if (member != nullptr) reply["member"] = *member;
+  return reply;
+}
+
+ordered marks_message(const std::vector<period_mark>& marks) {
+  auto out = ordered::array();
+  for (const auto& m : marks)
+    out.push_back(ordered{{"period", m.period}, {"done", m.done}, {"total", m.total}});
+  return out;
+}
+
+} // namespace
+
+frame history_frame(const nlohmann::json* member, const member_history& h) {
+  auto reply = history_head(member);
+  reply["days"] = marks_message(h.days);
+  reply["weeks"] = marks_message(h.weeks);
+  reply["streak"] = ordered{{"days", h.day_streak}, {"weeks", h.week_streak}};
+  return make_frame(reply);
+}
+
+frame history_refused_frame(const nlohmann::json* member, std::string_view reason) {
+  auto reply = history_head(member);
+  reply["refused"] = reason;
+  return make_frame(reply);
+}
+
 frame progress_frame(const progress_entry& e, const nlohmann::json* ack) {
   ordered message;
   message["type"] = "progress";

@@ -3,6 +3,7 @@
 // order the pages encode them. Fields added after the first release are optional, so a page
 // of that release keeps the record whole and ignores them.
 #include "connection.hpp"
+#include "history.hpp"
 #include "schedule.hpp"
 #include "store.hpp"
 
@@ -28,6 +29,11 @@ frame error_frame(std::string_view message);
 frame reminders_frame(bool enabled);
 // A progress change; `ack` (the edit's sequence number, or true) only for its sender.
 frame progress_frame(const progress_entry& e, const nlohmann::json* ack = nullptr);
+
+// The answer to a "history" request: the member's marks and streaks, or (refused) why not.
+// `member` is the name the request gave, or null when it gave none.
+frame history_frame(const nlohmann::json* member, const member_history& h);
+frame history_refused_frame(const nlohmann::json* member, std::string_view reason);
 
 // Everything a connection is told once it is in: the roster, the current periods' progress
 // (only members of the roster) and who is online.
