@@ -23,25 +23,50 @@ export function partialText(value: number, target: number): string {
 	return target > 1 && value > 0 && value < target ? String(value) : '';
 }
 
+// The cells last drawn for each row key, most recent last. A row drawn again (the table opened
+// again, or a row scrolled back into view) takes its former cells back once they have left the
+// document, patched to the values of now, instead of cloning every glyph anew. Bounded: a long
+// scroll through a large legion keeps only the latest rows' cells.
+const spare = new Map<string, Cell[]>();
+const SPARE_ROWS = 96;
+
+/** Forgets the cells kept for rows drawn again (for tests). */
+export function forgetSpareCells(): void {
+	spare.clear();
+}
+
 /**
  * One row's task cells, kept just before `anchor` (the row's total) and patched in place: a new
- * value touches its own cell, a change of sections reuses the cells it already has.
+ * value touches its own cell, a change of sections reuses the cells it already has. With a
+ * `key` (the row's member), a row drawn anew takes back the cells a former row of that key
+ * left behind.
  */
 export class RowCells {
 	readonly #anchor: Element;
 	readonly #size: number;
-	readonly #cells: Cell[] = [];
+	readonly #key: string | undefined;
+	#cells: Cell[] = [];
 
-	constructor(anchor: Element, size: number) {
+	constructor(anchor: Element, size: number, key?: unknown) {
 		this.#anchor = anchor;
 		this.#size = size;
+		this.#key = key === undefined ? undefined : `${size}|${String(key)}`;
 	}
 
 	update(views: readonly CellView[]): void {
-		while (this.#cells.length > views.length) this.#cells.pop()?.td.remove();
 		// New cells are filled in while out of the document and put in together: one insertion
 		// into the table per row, and no attribute change on a live element.
 		let added: DocumentFragment | null = null;
+		if (this.#cells.length === 0 && this.#key !== undefined) {
+			const kept = spare.get(this.#key);
+			// Still in the document: another row has them (a row is leaving as this one comes).
+			if (kept !== undefined && !kept.some((c) => c.td.isConnected)) {
+				this.#cells = kept;
+				added = document.createDocumentFragment();
+				for (const c of kept) added.append(c.td);
+			}
+		}
+		while (this.#cells.length > views.length) this.#cells.pop()?.td.remove();
 		views.forEach((view, i) => {
 			let cell = this.#cells[i];
 			if (cell === undefined) {
@@ -57,6 +82,11 @@ export class RowCells {
 			if (partial.textContent !== text) partial.textContent = text;
 		});
 		if (added !== null) this.#anchor.before(added);
+		if (this.#key !== undefined && added !== null) {
+			spare.delete(this.#key);
+			spare.set(this.#key, this.#cells);
+			if (spare.size > SPARE_ROWS) spare.delete(spare.keys().next().value!);
+		}
 	}
 
 	#make(view: CellView): Cell {
