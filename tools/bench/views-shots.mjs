@@ -2,7 +2,8 @@
 // chromium) at 1440×900 and 420×800, the overview at rest and scrolled to the middle, for this
 // tree's built pages and for a page set built from another commit; prints for each pair the
 // number of differing pixels (ImageMagick's `compare -metric AE`). The clock is held still, in
-// the server and the pages, so the countdowns show the same figures in both.
+// the server and the pages, so the countdowns show the same figures in both. The overview is
+// shot once more after scrolling back and opening it again, when its rows are drawn anew.
 //
 //   node tools/bench/views-shots.mjs --baseline DIR [--out DIR]
 import { execFileSync } from 'node:child_process';
@@ -60,6 +61,21 @@ async function shoot(browser, dist, dir) {
 			await page.screenshot({ path: join(dir, file), animations: 'disabled' });
 			files.push(file);
 		}
+		// Back to the top, to the sheet and to the overview again: rows drawn a second time.
+		await page.evaluate(() => {
+			const frame = document.querySelector('.frame');
+			frame.scrollTop = 0;
+			frame.scrollLeft = 0;
+		});
+		await page.waitForTimeout(300);
+		await page.getByRole('button', { name: 'Carnet' }).click();
+		await page.locator('.sheet h1').waitFor();
+		await page.getByRole('button', { name: "Vue d'ensemble" }).click();
+		await page.locator('tbody tr').first().waitFor();
+		await page.waitForTimeout(1000);
+		const again = `overview-${width}x${height}-again.png`;
+		await page.screenshot({ path: join(dir, again), animations: 'disabled' });
+		files.push(again);
 		await context.close();
 	}
 	await server.close();
