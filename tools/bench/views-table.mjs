@@ -84,12 +84,18 @@ async function renderTimes(page, runs) {
 			);
 			const t0 = performance.now();
 			button.click();
+			// Asked for in the same task as the click, as the plain table asks for it in the
+			// task that puts its markup in: the frame that first paints the table. Asked for
+			// after the timer below, it would wait for the frame after that one whenever the
+			// browser painted before running the timer (it does after a task longer than a frame).
+			const painted = new Promise((r) =>
+				requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)),
+			);
 			await Promise.resolve();
 			await new Promise((r) => setTimeout(r, 0));
 			const t1 = performance.now();
 			const gems = document.querySelectorAll('tbody .gem').length;
-			await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-			return { script: t1 - t0, frame: performance.now() - t0, gems };
+			return { script: t1 - t0, frame: (await painted) - t0, gems };
 		});
 		cpu.push((await threadTime(page)) - c0);
 		script.push(t.script);
