@@ -41,11 +41,14 @@ describe('main window in a browser', { timeout: 180_000 }, () => {
 		await signIn(a, legion.base, 'Aelis');
 		assert.equal(new URL(a.url()).search, '', 'the ticket left the address');
 		await a.getByText('Ton carnet').waitFor();
-		// The faces and the emblems loaded.
-		assert.ok(await a.evaluate(() => document.fonts.check('700 16px "Barlow Condensed"')));
+		// The faces and the emblems loaded (a face is fetched once text needs it: wait for it).
+		await a.waitForFunction(() => document.fonts.check('700 16px "Barlow Condensed"'));
 		const emblem = a.locator('.hero img.emblem');
 		assert.equal(await emblem.getAttribute('src'), '/classes/templar.png');
-		assert.ok(await emblem.evaluate((img) => img.complete && img.naturalWidth === 160));
+		await a.waitForFunction(() => {
+			const img = document.querySelector('.hero img.emblem');
+			return img?.complete && img.naturalWidth === 160;
+		});
 		await shot(a, 'sheet');
 	});
 
