@@ -118,7 +118,7 @@ export class PlainGem {
 		return gem;
 	}
 
-	/** A glyph showing `value` of `target` in a box cloned from `of`'s (inside a larger clone). */
+	/** A glyph showing `value` of `target` in `box`, cloned with the cell around it. */
 	static adopt(box: HTMLSpanElement, value: number, target: number): PlainGem {
 		sharedDefs();
 		const gem = new PlainGem(box);
