@@ -23,9 +23,22 @@ import {
 
 const seconds = Number(process.env.PROBE_SECONDS ?? 20);
 
+const EMPTY_PAGE = `for (const e of [...document.body.children]) if (!e.classList.contains('probe-box')) e.remove()`;
+
 // name → CSS put into the main page for the measurement (an empty one is the reference).
 const VARIANTS = {
 	reference: '',
+	// What WebKit costs here with nothing to draw, and with one text changing each second.
+	'page emptied': { boxIn: 'body', js: EMPTY_PAGE },
+	'page emptied, frames by timer': {
+		boxIn: 'body',
+		js: `${EMPTY_PAGE}; window.requestAnimationFrame = (cb) => setTimeout(() => cb(performance.now()), 16)`,
+	},
+	'page emptied, timers stopped': {
+		boxIn: 'body',
+		js: `${EMPTY_PAGE}; for (let i = 1; i < 100000; i++) { clearInterval(i); clearTimeout(i) }`,
+	},
+	'page emptied, one tick': { boxIn: 'body', js: EMPTY_PAGE, into: '.probe-box', data: true },
 	'ticking texts removed': '.ticking { display: none !important }',
 	'ticking texts unpainted': '.ticking { visibility: hidden !important }',
 	'countdown hidden': '.section-head .reset-left { visibility: hidden }',
@@ -110,6 +123,11 @@ const VARIANTS = {
 		css: '.topbar .timers { display: none } .section-head .reset { display: flex; align-items: baseline; gap: 4px } .probe-wrap { width: 5em; height: 22px; overflow: hidden }',
 		js: `for (const rl of document.querySelectorAll('.section-head .reset-left')) { const d = document.createElement('div'); d.className = 'probe-wrap'; rl.replaceWith(d); d.append(rl); }`,
 	},
+	// Frames asked for and host operations called in 10 s.
+	calls: {
+		css: '',
+		js: `window.__calls = {}; const count = (k) => (window.__calls[k] = (window.__calls[k] ?? 0) + 1); const raf = window.requestAnimationFrame; window.requestAnimationFrame = (cb) => (count('requestAnimationFrame'), raf(cb)); const b = window.__TAVRELL__; if (b) { const inv = b.invoke; b.invoke = (cmd, args) => (count(cmd), inv.call(b, cmd, args)); }`,
+	},
 	mutations: {
 		css: '',
 		js: `window.__muts = []; new MutationObserver((l) => { for (const m of l) window.__muts.push(m.type + ' ' + (m.target.nodeType === 3 ? 'text in ' + m.target.parentNode.className : (m.target.nodeName + '.' + m.target.className)) + ' ' + (m.attributeName ?? '')); }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });`,
@@ -165,6 +183,11 @@ const VARIANTS = {
 		css: '.section-head .reset { display: none } .topbar .timer.daily .timer-figure { display: none } .probe-box, .probe-top { width: 5em; height: 22px; overflow: hidden; display: block }',
 		boxIn: '.section-head',
 		js: `for (const [box, src] of [[document.querySelector('.probe-box'), document.querySelector('.section-head .reset-left').firstChild], [Object.assign(document.createElement('div'), { className: 'probe-top probe-box' }), document.querySelector('.topbar .timer.daily .timer-figure').firstChild]]) { if (!box.isConnected) document.querySelector('.topbar .timer.daily').append(box); const t = document.createTextNode(''); box.append(t); new MutationObserver(() => (t.nodeValue = src.nodeValue)).observe(src, { characterData: true }); }`,
+	},
+	'boxed copies, each laid out at once': {
+		css: '.section-head .reset { display: none } .topbar .timer.daily .timer-figure { display: none } .probe-box, .probe-top { width: 5em; height: 22px; overflow: hidden; display: block }',
+		boxIn: '.section-head',
+		js: `for (const [box, src] of [[document.querySelector('.probe-box'), document.querySelector('.section-head .reset-left').firstChild], [Object.assign(document.createElement('div'), { className: 'probe-top probe-box' }), document.querySelector('.topbar .timer.daily .timer-figure').firstChild]]) { if (!box.isConnected) document.querySelector('.topbar .timer.daily').append(box); const t = document.createTextNode(''); box.append(t); new MutationObserver(() => ((t.nodeValue = src.nodeValue), box.offsetWidth)).observe(src, { characterData: true }); }`,
 	},
 	'boxed copy a frame later': {
 		css: '.section-head .reset { display: none } .probe-box { width: 5em; height: 22px; overflow: hidden }',
@@ -296,6 +319,11 @@ try {
 			return true;
 		})()`);
 		await sleep(3000);
+		if (name === 'calls') {
+			await sleep(10000);
+			console.log(JSON.stringify(await main.evaluate('window.__calls')));
+			continue;
+		}
 		if (name === 'mutations') {
 			await sleep(3000);
 			console.log([...new Set(await main.evaluate('window.__muts'))].join('\n'));
