@@ -126,7 +126,7 @@ const VARIANTS = {
 	// Frames asked for and host operations called in 10 s.
 	calls: {
 		css: '',
-		js: `window.__calls = {}; const count = (k) => (window.__calls[k] = (window.__calls[k] ?? 0) + 1); const raf = window.requestAnimationFrame; window.requestAnimationFrame = (cb) => (count('requestAnimationFrame'), raf(cb)); const b = window.__TAVRELL__; if (b) { const inv = b.invoke; b.invoke = (cmd, args) => (count(cmd), inv.call(b, cmd, args)); }`,
+		js: `window.__calls = { userAgent: navigator.userAgent }; const count = (k) => (window.__calls[k] = (window.__calls[k] ?? 0) + 1); const raf = window.requestAnimationFrame; window.requestAnimationFrame = (cb) => (count('requestAnimationFrame'), raf(cb)); const b = window.__TAVRELL__; if (b) { const inv = b.invoke; b.invoke = (cmd, args) => (count(cmd), inv.call(b, cmd, args)); }`,
 	},
 	mutations: {
 		css: '',
