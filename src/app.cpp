@@ -107,7 +107,7 @@ public:
         m_arguments.end())
       m_commands.show_main_window();
 
-    m_precreate = std::thread([this] { precreate_overlays(); });
+    m_overlay_worker = std::thread([this] { run_overlays(); });
   }
 
   platform::close_decision on_close_requested(platform::window& w) override {
@@ -159,17 +159,23 @@ private:
     return created;
   }
 
-  void precreate_overlays() {
-    {
-      std::unique_lock lock(m_stop_mutex);
-      if (m_stop_wake.wait_for(lock, layout::overlay_precreate_delay,
-                               [this] { return m_stopping; }))
-        return;
-    }
+  // Worker: the overlays made shortly after start, so that pinning one shows it at once, then
+  // kept on top while shown (done here rather than by each overlay page, which would cost a
+  // page-to-host round trip every time).
+  void run_overlays() {
+    if (stopped_within(layout::overlay_precreate_delay)) return;
     for (const auto& spec : layout::OVERLAY_SPECS) {
       if (m_stopping_flag) return;
       (void)m_commands.ensure_overlay(spec.key); // errors too are left to pin_section
     }
+    while (!stopped_within(layout::overlay_on_top_period))
+      m_commands.keep_overlays_on_top();
+  }
+
+  // Worker: waits `period`, or less when the program stops; true when it does.
+  bool stopped_within(std::chrono::milliseconds period) {
+    std::unique_lock lock(m_stop_mutex);
+    return m_stop_wake.wait_for(lock, period, [this] { return m_stopping; });
   }
 
   // Main thread: the way "Quitter" ends the program, the geometry file written on the way out.
@@ -201,8 +207,8 @@ private:
     }
     m_stopping_flag = true;
     m_stop_wake.notify_all();
-    if (m_precreate.joinable() && m_precreate.get_id() != std::this_thread::get_id())
-      m_precreate.join();
+    if (m_overlay_worker.joinable() && m_overlay_worker.get_id() != std::this_thread::get_id())
+      m_overlay_worker.join();
     m_workers.stop();
   }
 
@@ -232,7 +238,7 @@ private:
   std::unique_ptr<tray_menu> m_tray;
   window_memory m_memory;
   std::filesystem::path m_state_file;
-  std::thread m_precreate;
+  std::thread m_overlay_worker;
   std::mutex m_stop_mutex; // guards m_stopping
   std::condition_variable m_stop_wake;
   bool m_stopping = false;

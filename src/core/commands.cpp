@@ -79,6 +79,16 @@ void host_commands::unpin_section(std::string_view freq) {
   });
 }
 
+void host_commands::keep_overlays_on_top() {
+  on_main_later(m_shell, [this] {
+    for (const auto& w : m_shell.windows()) {
+      if (!w->label().starts_with(layout::overlay_label_prefix)) continue;
+      // A hidden overlay is left as it is; a failure is tried again at the next round.
+      if (auto shown = w->is_visible(); shown && shown.value()) (void)w->set_always_on_top(true);
+    }
+  });
+}
+
 void host_commands::show_main_window() {
   on_main_later(m_shell, [this] {
     auto w = find_window(layout::main_label);

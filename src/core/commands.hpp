@@ -36,6 +36,8 @@ public:
   result<void> pin_section(std::string_view freq);
   void unpin_section(std::string_view freq);
   void show_main_window();
+  // Sets every shown overlay on top again (on the main thread; does not wait).
+  void keep_overlays_on_top();
 
   // Main thread.
   void set_tray_tooltip(const std::string& text);

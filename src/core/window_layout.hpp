@@ -38,6 +38,9 @@ inline constexpr double overlay_right_margin = 24;
 inline constexpr double overlay_top = 90;
 inline constexpr double overlay_step = 60;
 inline constexpr std::chrono::milliseconds overlay_precreate_delay{400};
+// Other always-on-top windows (the game in full screen among them) can push an overlay back:
+// every shown overlay is set on top again this often.
+inline constexpr std::chrono::milliseconds overlay_on_top_period{2000};
 
 inline platform::window_settings main_window_settings() {
   platform::window_settings s;

@@ -1,5 +1,7 @@
 #include "commands_fixture.hpp"
 
+#include <algorithm>
+
 namespace {
 
 using namespace tavrell;
@@ -99,6 +101,24 @@ TEST_F(commands_test, ShowFailureRejectsPinSection) {
   auto r = commands.pin_section("daily");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_text(), "show failed");
+}
+
+TEST_F(commands_test, KeepingOnTopAsksAgainForEveryShownOverlayOnly) {
+  auto main = open("main", true);
+  ASSERT_TRUE(commands.pin_section("daily").ok());
+  ASSERT_TRUE(commands.ensure_overlay("weekly").ok()); // made, never shown
+  ASSERT_TRUE(commands.pin_section("once").ok());
+  commands.unpin_section("once");
+  commands.keep_overlays_on_top();
+  commands.keep_overlays_on_top();
+  shell.sync([] {});
+  const auto on_top = [](const std::shared_ptr<fake::fake_window>& w) {
+    return std::ranges::count(w->calls(), std::string("set_always_on_top true"));
+  };
+  EXPECT_EQ(on_top(shell.window("overlay-daily")), 2);
+  EXPECT_EQ(on_top(shell.window("overlay-weekly")), 0);
+  EXPECT_EQ(on_top(shell.window("overlay-once")), 0);
+  EXPECT_EQ(main->calls(), std::vector<std::string>{});
 }
 
 TEST_F(commands_test, UnpinHidesAndEmitsTheKeyEvenWhenAlreadyHidden) {

@@ -4,6 +4,8 @@
 #include "fake_platform.hpp"
 #include "tavrell_version.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -114,6 +116,23 @@ TEST_F(app_test, FirstRunShowsTheMainWindowThenPrecreatesTheOverlaysHidden) {
   for (const char* label :
        {"\"main\"", "\"overlay-daily\"", "\"overlay-weekly\"", "\"overlay-once\""})
     EXPECT_NE(state.find(label), std::string::npos) << label;
+}
+
+TEST_F(app_test, ShownOverlaysAreSetOnTopAgainEveryTwoSeconds) {
+  start();
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(fake::eventually([&] { return p.shell.created_labels().size() == 4; }));
+  auto daily = p.shell.window("overlay-daily");
+  p.shell.sync([&] { (void)daily->show(); });
+  const auto shown = std::chrono::steady_clock::now();
+  const auto on_top = [](const std::shared_ptr<fake::fake_window>& w) {
+    return std::ranges::count(w->calls(), std::string("set_always_on_top true"));
+  };
+  ASSERT_TRUE(fake::eventually([&] { return on_top(daily) >= 2; }, std::chrono::seconds(8)));
+  // Two requests a period apart: at least one whole period since the overlay was shown.
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::seconds(2));
+  EXPECT_EQ(on_top(p.shell.window("overlay-weekly")), 0); // hidden
+  EXPECT_EQ(quit(), 0);
 }
 
 TEST_F(app_test, StartupArgumentKeepsTheMainWindowHiddenOnlyWhenExact) {
