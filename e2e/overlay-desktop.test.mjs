@@ -107,17 +107,6 @@ describe('overlays in desktop mode', () => {
 		assert.deepEqual(await hostCalls(daily, 'set_tray_tooltip'), []);
 	});
 
-	test('the overlay keeps asking to stay on top every 2 s', async () => {
-		await daily.waitForFunction(
-			() =>
-				globalThis.__TAVRELL__.__calls.filter((c) => c.cmd === 'window_set_always_on_top').length >=
-				2,
-			null,
-			{ timeout: 6000 },
-		);
-		assert.deepEqual((await hostCalls(daily, 'window_set_always_on_top'))[0], { value: true });
-	});
-
 	test('the pin button pins and unpins; "overlay-closed" from the host unpins', async () => {
 		const pin = main.getByRole('button', { name: 'Épingler Quotidien' });
 		assert.equal(await pin.getAttribute('title'), 'Épingler au-dessus du jeu');

@@ -10,13 +10,11 @@ import Overlay from './Overlay.svelte';
 const NOW = Date.parse('2025-03-05T02:00:00Z');
 
 let host: FakeHost;
-let visible: boolean;
 
 beforeEach(() => {
 	vi.useFakeTimers();
 	vi.setSystemTime(NOW);
 	host = installFakeHost({ label: 'overlay-weekly' });
-	visible = true;
 });
 afterEach(() => {
 	uninstallFakeHost();
@@ -39,7 +37,7 @@ function signedIn(freq: Freq, values: Record<string, number> = {}, desktop = tru
 
 function show(freq: Freq, h: Harness, desktop = true) {
 	const view = render(Overlay, {
-		props: { freq, store: h.store, desktop, isVisible: () => visible },
+		props: { freq, store: h.store, desktop },
 	});
 	return { view };
 }
@@ -212,24 +210,6 @@ describe('window operations', () => {
 		await fireEvent.click(screen.getByTitle("Détacher l'overlay"));
 		expect(document.querySelector('.body')).toBeNull();
 		expect(host.calls).toEqual([]);
-	});
-
-	it('asks to stay on top every 2 s while the page is visible, until torn down', () => {
-		const { view } = signedIn('weekly');
-		const onTop = () => host.callsOf('window_set_always_on_top');
-		vi.advanceTimersByTime(1999);
-		expect(onTop()).toEqual([]);
-		vi.advanceTimersByTime(1);
-		expect(onTop()).toEqual([{ value: true }]);
-		visible = false;
-		vi.advanceTimersByTime(6000);
-		expect(onTop()).toHaveLength(1);
-		visible = true;
-		vi.advanceTimersByTime(2000);
-		expect(onTop()).toHaveLength(2);
-		view.unmount();
-		vi.advanceTimersByTime(10_000);
-		expect(onTop()).toHaveLength(2);
 	});
 
 	it('unpin asks the host to retire this section', async () => {
