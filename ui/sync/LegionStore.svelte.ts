@@ -233,7 +233,16 @@ export class LegionStore {
 		const token = this.#readToken();
 		this.#status = token !== null ? 'connecting' : 'login';
 		this.#now = this.#clock();
-		this.#timers.setInterval(() => this.tick(), TICK_MS);
+		// Started on a whole second, so that the windows of the program, whose stores each have
+		// their clock, tick together: their pages then draw their new countdowns in the same
+		// frames instead of each in its own.
+		const start = TICK_MS - (((this.#now % TICK_MS) + TICK_MS) % TICK_MS);
+		if (start === TICK_MS) this.#timers.setInterval(() => this.tick(), TICK_MS);
+		else
+			this.#timers.setTimeout(() => {
+				this.tick();
+				this.#timers.setInterval(() => this.tick(), TICK_MS);
+			}, start);
 		if (token !== null) this.connect();
 		(options.watchToken ?? defaultWatchToken)((t) => this.#tokenChanged(t));
 		(options.watchVisible ?? defaultWatchVisible)(() => this.#becameVisible());

@@ -60,6 +60,23 @@ describe('start-up', () => {
 		expect(h.net.last.sent).toEqual(['{"type":"auth","token":"abc"}']);
 	});
 
+	it('starts its clock on the next whole second, then ticks every second', () => {
+		// Every window's store ticks on the same instants, whenever it was made.
+		for (const made of [T0 + 300, T0]) {
+			vi.setSystemTime(made);
+			h = createHarness({ token: null });
+			const seen = () => h.store.now;
+			expect(seen()).toBe(made);
+			vi.advanceTimersByTime(T0 + 999 - made);
+			expect(seen()).toBe(made);
+			vi.advanceTimersByTime(1);
+			expect(seen()).toBe(T0 + 1000);
+			vi.advanceTimersByTime(2000);
+			expect(seen()).toBe(T0 + 3000);
+			vi.clearAllTimers();
+		}
+	});
+
 	it('counts unreadable storage as no token', () => {
 		const storage = new MemoryStorage();
 		storage.failing = true;
