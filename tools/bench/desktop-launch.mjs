@@ -131,7 +131,7 @@ export async function ticket(member, client) {
 /**
  * Starts the program with `env` (a `home`) and its pages open to WebKit's inspector, and signs
  * the member in the way a browser would, with a second launch carrying the ticket. Resolves
- * with the running program and the inspector session of its main page.
+ * with the running program, the inspector session of its main page and the inspector.
  */
 export async function launchSignedIn(exe, env, member) {
 	const address = `127.0.0.1:${await freePort()}`;
@@ -153,7 +153,7 @@ export async function launchSignedIn(exe, env, member) {
 		const second = spawnSync(exe, [await ticket(member, 'desktop')], { env, encoding: 'utf8' });
 		if (second.status !== 0) console.error('second launch:', second.status, second.stderr);
 		await waitFor('signed in', () => main.evaluate(`!!document.querySelector('button.pin')`));
-		return { app, main };
+		return { app, main, inspector };
 	} catch (e) {
 		app.kill('SIGTERM');
 		throw e;

@@ -6,7 +6,7 @@
 // PROBE_TIMELINE=1 what WebKit's timeline recorded over 3 s (layout roots, painted rectangles).
 // A variant is CSS, or { css, js, into: where a ticking text of its own goes, boxIn, data }.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -25,6 +25,16 @@ const seconds = Number(process.env.PROBE_SECONDS ?? 20);
 
 const EMPTY_PAGE = `for (const e of [...document.body.children]) if (!e.classList.contains('probe-box')) e.remove()`;
 
+const STOP_TIMERS = `for (let i = 1; i < 100000; i++) { clearInterval(i); clearTimeout(i) }`;
+
+/** Stops the page's timers and changes a boxed text every second, starting `phase` ms after a
+ * whole second (-1: at a random point of the second). */
+const ownTicks = (phase) => `${STOP_TIMERS};
+	document.body.append(Object.assign(document.createElement('div'), { className: 'own-tick', style: 'position: fixed; left: 4px; top: 4px; width: 80px; height: 20px; overflow: hidden; background: #123; color: #fff' }));
+	{ const box = document.querySelector('.own-tick'); box.textContent = '0'; const node = box.firstChild; let n = 0;
+	  const start = ${phase} < 0 ? Math.random() * 1000 : (1000 - (Date.now() % 1000) + ${phase}) % 1000;
+	  setTimeout(() => setInterval(() => (node.data = String(++n)), 1000), start); }`;
+
 // name → CSS put into the main page for the measurement (an empty one is the reference).
 const VARIANTS = {
 	reference: '',
@@ -36,7 +46,7 @@ const VARIANTS = {
 	},
 	'page emptied, timers stopped': {
 		boxIn: 'body',
-		js: `${EMPTY_PAGE}; for (let i = 1; i < 100000; i++) { clearInterval(i); clearTimeout(i) }`,
+		js: `${EMPTY_PAGE}; ${STOP_TIMERS}`,
 	},
 	'page emptied, one tick': { boxIn: 'body', js: EMPTY_PAGE, into: '.probe-box', data: true },
 	'ticking texts removed': '.ticking { display: none !important }',
@@ -123,6 +133,21 @@ const VARIANTS = {
 		css: '.topbar .timers { display: none } .section-head .reset { display: flex; align-items: baseline; gap: 4px } .probe-wrap { width: 5em; height: 22px; overflow: hidden }',
 		js: `for (const rl of document.querySelectorAll('.section-head .reset-left')) { const d = document.createElement('div'); d.className = 'probe-wrap'; rl.replaceWith(d); d.append(rl); }`,
 	},
+	// With PROBE_OVERLAYS=1: what the overlays' own timers cost (`overlays` runs in each of them).
+	'overlays without on-top calls': {
+		css: '',
+		overlays: `{ const b = window.__TAVRELL__; const inv = b.invoke; b.invoke = (cmd, args) => cmd === 'window_set_always_on_top' ? Promise.resolve(null) : inv.call(b, cmd, args); }`,
+	},
+	'overlay ticking texts removed': {
+		css: '',
+		overlays: `document.head.append(Object.assign(document.createElement('style'), { textContent: '.ticking { display: none !important }' }))`,
+	},
+	'overlay timers stopped': { css: '', overlays: STOP_TIMERS },
+	'every timer stopped': { css: '', js: STOP_TIMERS, overlays: STOP_TIMERS },
+	// Every page's timers stopped, then one box per page whose text changes each second: the
+	// pages' changes spread over the second, or all at the turn of the second.
+	'own ticks, spread': { css: '', js: ownTicks(0), overlays: ownTicks(-1) },
+	'own ticks, aligned': { css: '', js: ownTicks(0), overlays: ownTicks(0) },
 	// Frames asked for and host operations called in 10 s.
 	calls: {
 		css: '',
@@ -262,6 +287,26 @@ async function timeline(session, ms) {
 	return [...seen].map(([k, n]) => `${n}× ${k}`).join('\n    ');
 }
 
+/** CPU ticks by process and thread name over the tree. */
+function threadTicks(pids) {
+	const out = new Map();
+	for (const p of pids) {
+		let tasks = [];
+		try {
+			tasks = readdirSync(`/proc/${p}/task`);
+		} catch {}
+		for (const t of tasks) {
+			try {
+				const s = readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
+				const name = s.slice(s.indexOf('(') + 1, s.lastIndexOf(')'));
+				const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+				out.set(name, (out.get(name) ?? 0) + Number(f[11]) + Number(f[12]));
+			} catch {}
+		}
+	}
+	return out;
+}
+
 function ticks(pids) {
 	const out = new Map();
 	for (const p of pids) {
@@ -291,6 +336,8 @@ try {
 	);
 	app = session.app;
 	const main = session.main;
+	const overlays = async () =>
+		(await session.inspector.pages()).filter((p) => p.label?.startsWith('overlay'));
 	if (process.env.PROBE_OVERLAYS === '1') await pinSections(main);
 	await sleep(6000);
 	for (const name of chosen) {
@@ -318,6 +365,9 @@ try {
 			${VARIANTS[name]?.js ?? ''}
 			return true;
 		})()`);
+		if (VARIANTS[name]?.overlays)
+			for (const p of await overlays())
+				await p.session.evaluate(`(() => { ${VARIANTS[name].overlays}; return true })()`);
 		await sleep(3000);
 		if (name === 'calls') {
 			await sleep(10000);
@@ -333,15 +383,22 @@ try {
 			console.log(`${name}:\n    ${await timeline(main, 3000)}`);
 			continue;
 		}
+		const threadsBefore = threadTicks(tree(app.pid));
 		const before = ticks(tree(app.pid));
 		await sleep(seconds * 1000);
 		const after = ticks(tree(app.pid));
+		const threads = [...threadTicks(tree(app.pid))]
+			.map(([n, t]) => [n, (t - (threadsBefore.get(n) ?? 0)) / 100])
+			.sort((a, b) => b[1] - a[1])
+			.slice(0, 5)
+			.map(([n, t]) => `${n} ${((t * 60) / seconds).toFixed(2)}`)
+			.join(', ');
 		const per = [...after].map(([p, t]) => [p, t - (before.get(p) ?? 0)]);
 		const total = per.reduce((a, [, t]) => a + t, 0) / 100;
 		const top = Math.max(...per.map(([, t]) => t)) / 100;
 		const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 		console.log(
-			`${name.padEnd(26)} tree ${((total * 60) / seconds).toFixed(2)} CPU-s/min · busiest process ${((top * 60) / seconds).toFixed(2)} · load ${load}`,
+			`${name.padEnd(26)} tree ${((total * 60) / seconds).toFixed(2)} CPU-s/min · busiest process ${((top * 60) / seconds).toFixed(2)} · load ${load}\n    ${threads}`,
 		);
 	}
 } finally {
