@@ -1,6 +1,6 @@
 // See desktop.sh. Prints one line per figure: the program beside chromium (the baseline).
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import WebSocket from 'ws';
@@ -15,6 +15,7 @@ import {
 	startServer,
 	stop,
 	ticket,
+	ticksByThread,
 	tree,
 	waitFor,
 } from './desktop-launch.mjs';
@@ -121,27 +122,6 @@ function ticksByName(pids) {
 			const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
 			out.set(name, (out.get(name) ?? 0) + Number(f[11]) + Number(f[12]));
 		} catch {}
-	}
-	return out;
-}
-
-/** CPU ticks per thread (process name/thread name) of a tree: tells WebKit's threads apart. */
-function ticksByThread(pids) {
-	const out = new Map();
-	for (const p of pids) {
-		let tasks = [];
-		try {
-			tasks = readdirSync(`/proc/${p}/task`);
-		} catch {}
-		for (const t of tasks) {
-			try {
-				const ps = readFileSync(`/proc/${p}/stat`, 'utf8');
-				const s = readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
-				const name = `${ps.slice(ps.indexOf('(') + 1, ps.lastIndexOf(')'))}/${s.slice(s.indexOf('(') + 1, s.lastIndexOf(')'))}`;
-				const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
-				out.set(name, (out.get(name) ?? 0) + Number(f[11]) + Number(f[12]));
-			} catch {}
-		}
 	}
 	return out;
 }

@@ -167,3 +167,24 @@ export async function pinSections(main) {
 			`(document.querySelector('button.pin[aria-label="Épingler ${t}"]').click(), true)`,
 		);
 }
+
+/** CPU ticks per thread (process name/thread name) of a tree: tells WebKit's threads apart. */
+export function ticksByThread(pids) {
+	const out = new Map();
+	for (const p of pids) {
+		let tasks = [];
+		try {
+			tasks = readdirSync(`/proc/${p}/task`);
+		} catch {}
+		for (const t of tasks) {
+			try {
+				const ps = readFileSync(`/proc/${p}/stat`, 'utf8');
+				const s = readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
+				const name = `${ps.slice(ps.indexOf('(') + 1, ps.lastIndexOf(')'))}/${s.slice(s.indexOf('(') + 1, s.lastIndexOf(')'))}`;
+				const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+				out.set(name, (out.get(name) ?? 0) + Number(f[11]) + Number(f[12]));
+			} catch {}
+		}
+	}
+	return out;
+}

@@ -6,7 +6,7 @@
 // PROBE_TIMELINE=1 what WebKit's timeline recorded over 3 s (layout roots, painted rectangles).
 // A variant is CSS, or { css, js, into: where a ticking text of its own goes, boxIn, data }.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -18,6 +18,7 @@ import {
 	sleep,
 	startServer,
 	stop,
+	ticksByThread,
 	tree,
 } from './desktop-launch.mjs';
 
@@ -287,26 +288,6 @@ async function timeline(session, ms) {
 	return [...seen].map(([k, n]) => `${n}× ${k}`).join('\n    ');
 }
 
-/** CPU ticks by process and thread name over the tree. */
-function threadTicks(pids) {
-	const out = new Map();
-	for (const p of pids) {
-		let tasks = [];
-		try {
-			tasks = readdirSync(`/proc/${p}/task`);
-		} catch {}
-		for (const t of tasks) {
-			try {
-				const s = readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
-				const name = s.slice(s.indexOf('(') + 1, s.lastIndexOf(')'));
-				const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
-				out.set(name, (out.get(name) ?? 0) + Number(f[11]) + Number(f[12]));
-			} catch {}
-		}
-	}
-	return out;
-}
-
 function ticks(pids) {
 	const out = new Map();
 	for (const p of pids) {
@@ -383,11 +364,11 @@ try {
 			console.log(`${name}:\n    ${await timeline(main, 3000)}`);
 			continue;
 		}
-		const threadsBefore = threadTicks(tree(app.pid));
+		const threadsBefore = ticksByThread(tree(app.pid));
 		const before = ticks(tree(app.pid));
 		await sleep(seconds * 1000);
 		const after = ticks(tree(app.pid));
-		const threads = [...threadTicks(tree(app.pid))]
+		const threads = [...ticksByThread(tree(app.pid))]
 			.map(([n, t]) => [n, (t - (threadsBefore.get(n) ?? 0)) / 100])
 			.sort((a, b) => b[1] - a[1])
 			.slice(0, 5)
