@@ -149,6 +149,12 @@ const VARIANTS = {
 	// pages' changes spread over the second, or all at the turn of the second.
 	'own ticks, spread': { css: '', js: ownTicks(0), overlays: ownTicks(-1) },
 	'own ticks, aligned': { css: '', js: ownTicks(0), overlays: ownTicks(0) },
+	// As the program's pages: the once overlay shows no countdown.
+	'own ticks, aligned, once still': {
+		css: '',
+		js: ownTicks(0),
+		overlays: `if (window.__TAVRELL__.label === 'overlay-once') { ${STOP_TIMERS} } else { ${ownTicks(0)} }`,
+	},
 	// Frames asked for and host operations called in 10 s.
 	calls: {
 		css: '',
