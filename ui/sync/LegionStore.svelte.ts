@@ -236,13 +236,10 @@ export class LegionStore {
 		// Started on a whole second, so that the windows of the program, whose stores each have
 		// their clock, tick together: their pages then draw their new countdowns in the same
 		// frames instead of each in its own.
-		const start = TICK_MS - (((this.#now % TICK_MS) + TICK_MS) % TICK_MS);
-		if (start === TICK_MS) this.#timers.setInterval(() => this.tick(), TICK_MS);
-		else
-			this.#timers.setTimeout(() => {
-				this.tick();
-				this.#timers.setInterval(() => this.tick(), TICK_MS);
-			}, start);
+		const repeat = () => this.#timers.setInterval(() => this.tick(), TICK_MS);
+		const wait = (TICK_MS - (this.#now % TICK_MS)) % TICK_MS;
+		if (wait === 0) repeat();
+		else this.#timers.setTimeout(() => (this.tick(), repeat()), wait);
 		if (token !== null) this.connect();
 		(options.watchToken ?? defaultWatchToken)((t) => this.#tokenChanged(t));
 		(options.watchVisible ?? defaultWatchVisible)(() => this.#becameVisible());
