@@ -17,7 +17,9 @@ template <class F> auto on_main(platform::shell& shell, F&& f) -> std::invoke_re
   if (shell.is_main_thread()) return f();
   auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
   auto outcome = task->get_future();
-  if (!shell.post([task] { (*task)(); })) return fail("the event loop has ended");
+  // The queued task is the only owner: a loop that ends and drops it unrun breaks the promise,
+  // which wakes us (a second owner here would leave us waiting for good).
+  if (!shell.post([task = std::move(task)] { (*task)(); })) return fail("the event loop has ended");
   try {
     return outcome.get();
   } catch (const std::future_error&) {

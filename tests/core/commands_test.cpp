@@ -1,6 +1,8 @@
 #include "commands_fixture.hpp"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -195,6 +197,31 @@ TEST_F(commands_test, ConcurrentPinsCreateOneWindowPerSection) {
     t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(shell.created_labels().size(), layout::OVERLAY_SPECS.size());
+}
+
+// The program's exit joins its workers: one waiting on the main thread when the loop ends must
+// get an error, not wait for a task that will never run.
+TEST_F(commands_test, AWorkerWaitingWhenTheLoopEndsGetsAnError) {
+  std::promise<void> entered, release;
+  shell.post([&, go = release.get_future().share()] {
+    entered.set_value();
+    go.wait();
+  });
+  entered.get_future().wait();
+  auto pinned = std::make_shared<std::promise<bool>>();
+  auto outcome = pinned->get_future();
+  std::thread worker([this, pinned] { pinned->set_value(commands.pin_section("daily").ok()); });
+  while (shell.queued() == 0)
+    std::this_thread::yield();
+  (void)shell.request_exit(0); // the loop ends before the queued task runs
+  release.set_value();
+  if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    worker.detach(); // stuck for good: the fault under test
+    FAIL() << "the worker still waits after the loop ended";
+  }
+  worker.join();
+  EXPECT_FALSE(outcome.get());
+  EXPECT_TRUE(shell.created_labels().empty());
 }
 
 } // namespace

@@ -314,6 +314,11 @@ void fake_shell::sync(const std::function<void()>& f) {
   finished.wait();
 }
 
+std::size_t fake_shell::queued() const {
+  std::lock_guard lock(m_mutex);
+  return m_queue.size();
+}
+
 void fake_shell::drain() {
   for (int i = 0; i < 3; ++i)
     sync([] {});

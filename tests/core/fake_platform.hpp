@@ -110,6 +110,7 @@ public:
   void sync(const std::function<void()>& f);
   // Waits until every task queued so far (and those they queue) has run.
   void drain();
+  std::size_t queued() const; // tasks waiting for the main thread
   std::shared_ptr<fake_window> window(const std::string& label);
   std::vector<std::string> created_labels() const;
 
