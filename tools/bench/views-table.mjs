@@ -13,6 +13,10 @@
 //
 //   node tools/bench/views-table.mjs [--members 200] [--large 1000] [--seconds 10]
 //                                    [--baseline DIR] [--runs 5] [--parts 1,2,3,4]
+//                                    [--css 'rules']
+//
+// --css 'rules': a style sheet added to this tree's pages (not the baseline's) before measuring,
+// to weigh a variant of the styles against the same pages without it (--baseline dist).
 //
 // --baseline DIR: a page set built from another commit (e.g. `git worktree add /tmp/base
 // <commit> && cd /tmp/base && npm ci && npx vite build`); every figure is then printed for it
@@ -34,6 +38,7 @@ const RATE = 50;
 const HELLO_MEMBERS = 300;
 // Which of the numbered figures to measure; all by default.
 const PARTS = new Set(String(arg('--parts', '1,2,3,4')).split(',').map(Number));
+const CSS = arg('--css', null) || null;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) =>
@@ -53,7 +58,7 @@ async function threadTime(page) {
 	return metrics.find((m) => m.name === 'ThreadTime').value * 1000;
 }
 
-const sets = [{ name: 'this tree', dist: undefined }];
+const sets = [{ name: CSS ? 'this tree + --css' : 'this tree', dist: undefined, css: CSS }];
 if (BASELINE) sets.push({ name: 'baseline', dist: BASELINE });
 
 async function open(browser, members, set, viewport = { width: 1440, height: 900 }, opts = {}) {
@@ -61,6 +66,7 @@ async function open(browser, members, set, viewport = { width: 1440, height: 900
 	const page = await browser.newPage({ viewport });
 	await page.goto(`${server.url}/?ticket=as-${server.legion.roster[0].id}`);
 	await page.locator('.sheet h1').waitFor();
+	if (set.css) await page.addStyleTag({ content: set.css });
 	return { server, page };
 }
 
