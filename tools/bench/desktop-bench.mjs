@@ -7,6 +7,7 @@ import WebSocket from 'ws';
 import {
 	base,
 	demoMember,
+	diff,
 	home,
 	launchSignedIn,
 	pinSections,
@@ -125,14 +126,6 @@ function ticksByName(pids) {
 	}
 	return out;
 }
-
-const diff = (after, before) =>
-	[...after]
-		.map(([name, t]) => [name, (t - (before.get(name) ?? 0)) / 100])
-		.filter(([, t]) => t > 0)
-		.sort((a, b) => b[1] - a[1])
-		.map(([name, t]) => `${name} ${t.toFixed(2)}`)
-		.join(', ');
 
 /** Memory and idle CPU of a process tree once its four windows are shown and settled. */
 async function measure(pid) {

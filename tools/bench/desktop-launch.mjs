@@ -176,11 +176,15 @@ export function ticksByThread(pids) {
 		try {
 			tasks = readdirSync(`/proc/${p}/task`);
 		} catch {}
+		let process = '';
+		try {
+			const ps = readFileSync(`/proc/${p}/stat`, 'utf8');
+			process = ps.slice(ps.indexOf('(') + 1, ps.lastIndexOf(')'));
+		} catch {}
 		for (const t of tasks) {
 			try {
-				const ps = readFileSync(`/proc/${p}/stat`, 'utf8');
 				const s = readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
-				const name = `${ps.slice(ps.indexOf('(') + 1, ps.lastIndexOf(')'))}/${s.slice(s.indexOf('(') + 1, s.lastIndexOf(')'))}`;
+				const name = `${process}/${s.slice(s.indexOf('(') + 1, s.lastIndexOf(')'))}`;
 				const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
 				out.set(name, (out.get(name) ?? 0) + Number(f[11]) + Number(f[12]));
 			} catch {}
@@ -188,3 +192,14 @@ export function ticksByThread(pids) {
 	}
 	return out;
 }
+
+/** The CPU seconds each name spent between two tick readings, busiest first, as one line;
+ * `scale` turns them into another unit (60 / seconds: per minute), `most` keeps the first few. */
+export const diff = (after, before, { scale = 1, most = Infinity } = {}) =>
+	[...after]
+		.map(([name, t]) => [name, ((t - (before.get(name) ?? 0)) / 100) * scale])
+		.filter(([, t]) => t > 0)
+		.sort((a, b) => b[1] - a[1])
+		.slice(0, most)
+		.map(([name, t]) => `${name} ${t.toFixed(2)}`)
+		.join(', ');

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
 	demoMember,
+	diff,
 	home,
 	launchSignedIn,
 	pinSections,
@@ -135,10 +136,6 @@ const VARIANTS = {
 		js: `for (const rl of document.querySelectorAll('.section-head .reset-left')) { const d = document.createElement('div'); d.className = 'probe-wrap'; rl.replaceWith(d); d.append(rl); }`,
 	},
 	// With PROBE_OVERLAYS=1: what the overlays' own timers cost (`overlays` runs in each of them).
-	'overlays without on-top calls': {
-		css: '',
-		overlays: `{ const b = window.__TAVRELL__; const inv = b.invoke; b.invoke = (cmd, args) => cmd === 'window_set_always_on_top' ? Promise.resolve(null) : inv.call(b, cmd, args); }`,
-	},
 	'overlay ticking texts removed': {
 		css: '',
 		overlays: `document.head.append(Object.assign(document.createElement('style'), { textContent: '.ticking { display: none !important }' }))`,
@@ -374,12 +371,10 @@ try {
 		const before = ticks(tree(app.pid));
 		await sleep(seconds * 1000);
 		const after = ticks(tree(app.pid));
-		const threads = [...ticksByThread(tree(app.pid))]
-			.map(([n, t]) => [n, (t - (threadsBefore.get(n) ?? 0)) / 100])
-			.sort((a, b) => b[1] - a[1])
-			.slice(0, 5)
-			.map(([n, t]) => `${n} ${((t * 60) / seconds).toFixed(2)}`)
-			.join(', ');
+		const threads = diff(ticksByThread(tree(app.pid)), threadsBefore, {
+			scale: 60 / seconds,
+			most: 5,
+		});
 		const per = [...after].map(([p, t]) => [p, t - (before.get(p) ?? 0)]);
 		const total = per.reduce((a, [, t]) => a + t, 0) / 100;
 		const top = Math.max(...per.map(([, t]) => t)) / 100;
