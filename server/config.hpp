@@ -1,10 +1,10 @@
 #pragma once
 // The server's settings, from flags or else environment variables (TAVRELL_…).
-#include "auth/discord_settings.hpp"
-#include "limits.hpp"
-#include "log.hpp"
-#include "result.hpp"
-#include "schedule.hpp"
+#include "base/limits.hpp"
+#include "base/log.hpp"
+#include "base/result.hpp"
+#include "discord/discord_settings.hpp"
+#include "legion/schedule.hpp"
 
 #include <filesystem>
 #include <functional>

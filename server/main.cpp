@@ -1,6 +1,6 @@
 // The Legion server: flags and environment → configuration → run.
-#include "backup.hpp"
 #include "server.hpp"
+#include "store/backup.hpp"
 #include "tavrell_version.h"
 
 #include <cstdlib>

@@ -2,14 +2,14 @@
 
 #include "auth/discord_provider.hpp"
 #include "auth/provider.hpp"
-#include "connection_gate.hpp"
-#include "demo.hpp"
-#include "legion.hpp"
-#include "listener.hpp"
-#include "log.hpp"
-#include "page_set.hpp"
-#include "reminders.hpp"
-#include "roster.hpp"
+#include "base/log.hpp"
+#include "discord/reminders.hpp"
+#include "legion/demo.hpp"
+#include "legion/legion.hpp"
+#include "legion/roster.hpp"
+#include "net/connection_gate.hpp"
+#include "net/listener.hpp"
+#include "net/page_set.hpp"
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>

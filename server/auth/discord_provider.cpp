@@ -11,14 +11,14 @@
 // Roster: with a bot token the guild's roles and members are read at start, every
 // `sync_interval` and after each sign-in, and become the legion's roster; the legion tells
 // the connections what changed and closes those of members who left with 4001 "departed".
-#include "discord_provider.hpp"
+#include "auth/discord_provider.hpp"
 
-#include "../crypto.hpp"
-#include "../discord_http.hpp"
-#include "../discord_sync.hpp"
-#include "../limits.hpp"
-#include "../log.hpp"
-#include "sign_in_state.hpp"
+#include "auth/sign_in_state.hpp"
+#include "base/crypto.hpp"
+#include "base/limits.hpp"
+#include "base/log.hpp"
+#include "discord/discord_http.hpp"
+#include "discord/discord_sync.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 // The Discord provider: OAuth2 authorization-code sign-in against the legion's Discord
 // server (guild), and, with a bot token, the roster followed from the guild's members.
-#include "../result.hpp"
-#include "discord_settings.hpp"
-#include "provider.hpp"
+#include "auth/provider.hpp"
+#include "base/result.hpp"
+#include "discord/discord_settings.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <memory>

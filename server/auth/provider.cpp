@@ -1,7 +1,7 @@
-#include "provider.hpp"
+#include "auth/provider.hpp"
 
-#include "../legion.hpp"
-#include "../page_set.hpp"
+#include "base/percent_decode.hpp"
+#include "legion/legion.hpp"
 
 namespace tavrell {
 namespace {

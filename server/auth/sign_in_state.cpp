@@ -1,6 +1,6 @@
-#include "sign_in_state.hpp"
+#include "auth/sign_in_state.hpp"
 
-#include "../crypto.hpp"
+#include "base/crypto.hpp"
 
 #include <array>
 #include <openssl/crypto.h>

@@ -3,7 +3,7 @@
 // anyone could fill: a random id, its expiry, the kind of client and the digest of the
 // browser's cookie nonce, authenticated with the server's key (HMAC-SHA256). A state serves
 // once: the ids of used states go into a small replay set until they expire.
-#include "provider.hpp"
+#include "auth/provider.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,11 +1,11 @@
 // The Discord provider's pure parts: base URLs, rate-limit advice, members as roster
 // entries, secrets read from files, the settings as flags and environment, and the sign-in
 // state carried by the browser.
-#include "auth/discord_settings.hpp"
 #include "auth/sign_in_state.hpp"
 #include "config.hpp"
-#include "discord_http.hpp"
-#include "discord_roster.hpp"
+#include "discord/discord_http.hpp"
+#include "discord/discord_roster.hpp"
+#include "discord/discord_settings.hpp"
 
 #include <filesystem>
 #include <fstream>

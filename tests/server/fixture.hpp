@@ -1,6 +1,6 @@
 #pragma once
 // A store in a fresh temporary folder with an io_context standing in for the network thread.
-#include "store.hpp"
+#include "store/store.hpp"
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>

@@ -1,6 +1,6 @@
 #include "fixture.hpp"
-#include "history.hpp"
-#include "legion.hpp"
+#include "legion/history.hpp"
+#include "legion/legion.hpp"
 
 #include <date/date.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 #include "fixture.hpp"
-#include "legion.hpp"
+#include "legion/legion.hpp"
 
 #include <date/date.h>
 #include <nlohmann/json.hpp>

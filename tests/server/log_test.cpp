@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "base/log.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/websocket/error.hpp>

@@ -1,5 +1,5 @@
 #include "fixture.hpp"
-#include "migrations.hpp"
+#include "store/migrations.hpp"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "page_set.hpp"
+#include "net/page_set.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

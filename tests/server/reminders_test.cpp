@@ -1,6 +1,6 @@
+#include "discord/reminders.hpp"
 #include "fixture.hpp"
-#include "legion.hpp"
-#include "reminders.hpp"
+#include "legion/legion.hpp"
 
 #include <date/date.h>
 #include <set>

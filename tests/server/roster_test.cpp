@@ -1,6 +1,6 @@
-#include "classes.hpp"
-#include "crypto.hpp"
-#include "roster.hpp"
+#include "base/crypto.hpp"
+#include "legion/classes.hpp"
+#include "legion/roster.hpp"
 
 #include <gtest/gtest.h>
 #include <set>

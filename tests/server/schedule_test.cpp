@@ -1,4 +1,4 @@
-#include "schedule.hpp"
+#include "legion/schedule.hpp"
 
 #include <date/date.h>
 #include <fstream>

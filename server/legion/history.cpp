@@ -1,0 +1,135 @@
+#include "legion/history.hpp"
+
+#include "legion/connection.hpp"
+#include "legion/legion.hpp"
+#include "legion/messages.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <date/date.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace tavrell {
+namespace {
+
+using json = nlohmann::json;
+
+// The day number of a key's date ("d:2024-03-26", "w:2024-03-20"), or nothing.
+std::optional<std::int64_t> key_day(std::string_view key) {
+  if (key.size() != 12 || key[1] != ':' || key[6] != '-' || key[9] != '-') return std::nullopt;
+  int y = 0;
+  unsigned m = 0;
+  unsigned d = 0;
+  const auto num = [&](std::size_t at, std::size_t len, auto& out) {
+    const auto* first = key.data() + at;
+    const auto r = std::from_chars(first, first + len, out);
+    return r.ec == std::errc() && r.ptr == first + len;
+  };
+  if (!num(2, 4, y) || !num(7, 2, m) || !num(10, 2, d)) return std::nullopt;
+  const date::year_month_day ymd{date::year{y}, date::month{m}, date::day{d}};
+  if (!ymd.ok()) return std::nullopt;
+  return date::sys_days{ymd}.time_since_epoch().count();
+}
+
+int section_size(freq section) {
+  return static_cast<int>(std::count_if(tasks().begin(), tasks().end(),
+                                        [&](const task_def& t) { return t.section == section; }));
+}
+
+// Values per period bucket (0 = current, 1 = the one before, …) and task.
+using buckets = std::vector<std::map<std::string, std::int64_t, std::less<>>>;
+
+// Reads the member's values of one kind of period into `count` buckets of `span` days ending
+// with the bucket that starts on `current`.
+buckets read_buckets(store& db, std::string_view member, char kind, std::int64_t current, int span,
+                     int count) {
+  buckets out(static_cast<std::size_t>(count));
+  const auto last = current + span - 1;
+  const auto first = current - static_cast<std::int64_t>(span) * (count - 1);
+  const std::string prefix{kind, ':'};
+  for (const auto& e :
+       db.progress_between(member, prefix + format_day(first), prefix + format_day(last))) {
+    const auto day = key_day(e.period);
+    const auto* task = task_by_id(e.task);
+    if (!day || *day > last || *day < first || !task) continue;
+    if ((task->section == freq::daily) != (kind == 'd')) continue;
+    auto& slot = out[static_cast<std::size_t>((last - *day) / span)][e.task];
+    slot = std::max(slot, e.value);
+  }
+  return out;
+}
+
+int done_in(const std::map<std::string, std::int64_t, std::less<>>& values, freq section) {
+  int done = 0;
+  for (const auto& t : tasks()) {
+    if (t.section != section) continue;
+    const auto it = values.find(t.id);
+    if (it != values.end() && it->second >= t.target) ++done;
+  }
+  return done;
+}
+
+// Marks (oldest first, `shown` of them) and the streak of one kind of period.
+void fill(std::vector<period_mark>& marks, int& streak, const buckets& values, freq section,
+          char kind, std::int64_t current, int span, int shown) {
+  const int total = section_size(section);
+  std::vector<bool> complete;
+  complete.reserve(values.size());
+  for (const auto& b : values)
+    complete.push_back(done_in(b, section) == total);
+  streak = current_streak(complete);
+  for (int k = shown - 1; k >= 0; --k) {
+    marks.push_back(
+        {std::string{kind, ':'} + format_day(current - static_cast<std::int64_t>(span) * k),
+         done_in(values[static_cast<std::size_t>(k)], section), total});
+  }
+}
+
+int requested(const json& request, const char* name, int fallback, int most) {
+  const auto it = request.find(name);
+  if (it == request.end() || !it->is_number_integer()) return fallback;
+  return static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 1, most));
+}
+
+} // namespace
+
+int current_streak(const std::vector<bool>& complete) {
+  std::size_t i = !complete.empty() && !complete[0] ? 1 : 0;
+  int run = 0;
+  for (; i < complete.size() && complete[i]; ++i)
+    ++run;
+  return run;
+}
+
+member_history history_of(store& db, const schedule& resets, std::string_view member,
+                          std::int64_t now_ms, int days, int weeks) {
+  member_history h;
+  const auto today = resets.daily_start_day(now_ms);
+  const auto this_week = resets.weekly_start_day(now_ms);
+  const auto daily = read_buckets(db, member, 'd', today, 1, std::max(days, k_streak_max_days));
+  const auto weekly =
+      read_buckets(db, member, 'w', this_week, 7, std::max(weeks, k_streak_max_weeks));
+  fill(h.days, h.day_streak, daily, freq::daily, 'd', today, 1, days);
+  fill(h.weeks, h.week_streak, weekly, freq::weekly, 'w', this_week, 7, weeks);
+  return h;
+}
+
+void answer_history(legion& room, connection& c, const json& request) {
+  const auto who = request.find("member");
+  const json* named = who != request.end() && who->is_string() ? &*who : nullptr;
+  if (!c.m_history_budget.allow()) {
+    c.send(history_refused_frame(named, "rate-limited"));
+  } else if (named == nullptr || !room.find_member(named->get<std::string>())) {
+    c.send(history_refused_frame(named, "unknown-member"));
+  } else {
+    c.send(history_frame(
+        named, history_of(room.data(), room.resets(), named->get<std::string>(), room.now(),
+                          requested(request, "days", k_history_days, k_history_max_days),
+                          requested(request, "weeks", k_history_weeks, k_history_max_weeks))));
+  }
+}
+
+} // namespace tavrell

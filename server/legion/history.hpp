@@ -1,0 +1,48 @@
+#pragma once
+// A member's past periods and current streaks, read from the stored values on request.
+//
+// Marks are made under the reset configuration in force now: daily keys name a date, so they
+// never move; a weekly value filed under an earlier configuration's weekday counts for the
+// current week that holds its date (several keys in one week: the highest value per task).
+#include "base/limits.hpp"
+#include "legion/schedule.hpp"
+#include "store/store.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrell {
+
+class connection;
+class legion;
+
+struct period_mark {
+  std::string period; // the period key under the current configuration
+  int done = 0;
+  int total = 0;
+  bool operator==(const period_mark&) const = default;
+};
+
+struct member_history {
+  std::vector<period_mark> days;  // oldest first; the last one is the current period
+  std::vector<period_mark> weeks; // the same
+  int day_streak = 0;
+  int week_streak = 0;
+};
+
+// Complete periods in a row, newest first in `complete`: counted from the current period when
+// it is complete, else from the one before (a day still open does not break the streak).
+int current_streak(const std::vector<bool>& complete);
+
+member_history history_of(store& db, const schedule& resets, std::string_view member,
+                          std::int64_t now_ms, int days, int weeks);
+
+// Answers one "history" request on `c` (unknown members and requests over budget get a
+// refusal the page can tell apart).
+void answer_history(legion& room, connection& c, const nlohmann::json& request);
+
+} // namespace tavrell

@@ -1,0 +1,38 @@
+#pragma once
+// One HTTP connection: the page set, /healthz, the sign-in routes, and the upgrade to a
+// WebSocket on /ws.
+#include "net/connection_gate.hpp"
+#include "net/server_context.hpp"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <memory>
+#include <optional>
+
+namespace tavrell {
+
+class http_session : public std::enable_shared_from_this<http_session> {
+public:
+  http_session(boost::asio::ip::tcp::socket&& socket, server_context& ctx, connection_slot slot);
+  void run();
+
+private:
+  using request = boost::beast::http::request<boost::beast::http::string_body>;
+  using response = boost::beast::http::response<boost::beast::http::string_body>;
+
+  void do_read();
+  void on_read(boost::beast::error_code ec, std::size_t bytes);
+  void handle(request req);
+  void refuse(const request& req, std::string_view text);
+  void respond(response res);
+  void on_write(bool keep_alive, boost::beast::error_code ec, std::size_t bytes);
+
+  boost::beast::tcp_stream m_stream;
+  server_context& m_ctx;
+  boost::beast::flat_buffer m_buffer;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
+  std::shared_ptr<response> m_response;
+  connection_slot m_slot;
+};
+
+} // namespace tavrell

@@ -1,0 +1,51 @@
+#pragma once
+// Accepts TCP connections and hands each to an http_session, within the connection caps.
+#include "net/connection_gate.hpp"
+#include "net/server_context.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <utility> // asio's awaitable.hpp uses std::exchange without including it
+
+namespace tavrell {
+
+// One line of the log at most per interval for a condition that may repeat thousands of
+// times a second; the lines left out are counted in the next one.
+class throttled_log {
+public:
+  explicit throttled_log(std::chrono::steady_clock::duration interval) : m_interval(interval) {}
+  void write(std::string_view text);
+
+private:
+  std::chrono::steady_clock::duration m_interval;
+  std::chrono::steady_clock::time_point m_last{};
+  std::size_t m_skipped = 0;
+};
+
+class listener : public std::enable_shared_from_this<listener> {
+public:
+  // Throws when the address cannot be bound.
+  listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint,
+           server_context& ctx, connection_gate& gate);
+  void run();
+  void stop();
+  boost::asio::ip::tcp::endpoint local_endpoint() const { return m_acceptor.local_endpoint(); }
+
+private:
+  void do_accept();
+  void pause_accepting();
+
+  boost::asio::io_context& m_ioc;
+  boost::asio::ip::tcp::acceptor m_acceptor;
+  server_context& m_ctx;
+  connection_gate& m_gate;
+  boost::asio::steady_timer m_pause;
+  std::chrono::milliseconds m_backoff{0};
+  throttled_log m_accept_errors;
+  throttled_log m_refusals;
+};
+
+} // namespace tavrell

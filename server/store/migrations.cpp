@@ -1,0 +1,88 @@
+#include "store/migrations.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace tavrell {
+namespace {
+
+// Version 1 is the schema of the first release, whose files carry user_version 0: written
+// with IF NOT EXISTS, it accepts such a file as it is and creates the tables in a new one.
+constexpr const char* k_v1 = R"sql(
+CREATE TABLE IF NOT EXISTS members (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  classes TEXT NOT NULL DEFAULT '',
+  officer INTEGER NOT NULL DEFAULT 0,
+  registered INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1,
+  position INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS progress (
+  member TEXT NOT NULL,
+  task TEXT NOT NULL,
+  period TEXT NOT NULL,
+  value INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (member, task, period)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS progress_by_period ON progress (period);
+CREATE TABLE IF NOT EXISTS tickets (
+  hash BLOB PRIMARY KEY,
+  member TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  id INTEGER PRIMARY KEY,
+  hash BLOB NOT NULL UNIQUE,
+  member TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  ended INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+// When each member last had a connection open and last changed a value (milliseconds, NULL
+// for never), and whether they accept the Discord reminders.
+constexpr const char* k_v2 = R"sql(
+ALTER TABLE members ADD COLUMN last_online INTEGER;
+ALTER TABLE members ADD COLUMN last_edit INTEGER;
+ALTER TABLE members ADD COLUMN reminders INTEGER NOT NULL DEFAULT 1;
+)sql";
+
+constexpr migration k_migrations[] = {{1, k_v1}, {2, k_v2}};
+
+} // namespace
+
+std::span<const migration> schema_migrations() {
+  return k_migrations;
+}
+
+int schema_version(database& db) {
+  auto s = db.prepare("PRAGMA user_version");
+  return s->step() ? static_cast<int>(s->int64(0)) : 0;
+}
+
+void migrate(database& db, std::span<const migration> steps) {
+  const int latest = steps.empty() ? 0 : steps.back().version;
+  const int found = schema_version(db);
+  if (found > latest) {
+    throw std::runtime_error("base de données en version " + std::to_string(found) +
+                             ", plus récente que ce serveur (version " + std::to_string(latest) +
+                             ")");
+  }
+  for (const auto& step : steps) {
+    if (step.version <= schema_version(db)) continue;
+    try {
+      transaction tx(db);
+      db.exec(step.sql);
+      // The pragma takes no placeholder; the version is our own number.
+      db.exec(("PRAGMA user_version = " + std::to_string(step.version)).c_str());
+      tx.commit();
+    } catch (const std::exception& e) {
+      throw std::runtime_error("migration " + std::to_string(step.version) + " : " + e.what());
+    }
+  }
+}
+
+} // namespace tavrell
