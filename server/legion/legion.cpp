@@ -324,9 +324,9 @@ void legion::commit_edit(const std::shared_ptr<connection>& origin, const std::s
         broadcast(progress_frame(told), c.get());
         auto& a = m_activity[member];
         a.last_edit = std::max(a.last_edit.value_or(now), now);
-        auto& told = m_edit_told[member];
-        if (told == 0 || now - told >= k_seen_edit_interval_ms) {
-          told = now;
+        auto& last_told = m_edit_told[member];
+        if (last_told == 0 || now - last_told >= k_seen_edit_interval_ms) {
+          last_told = now;
           tell_seen(member);
         }
       });
