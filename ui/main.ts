@@ -13,7 +13,9 @@ document.fonts
 
 async function start(target: HTMLElement): Promise<void> {
 	const freq = isDesktop ? overlayFreq(label) : null;
-	const store = new LegionStore();
+	// The main window takes over what earlier runs left unsent and says what it dropped; an
+	// overlay, which has no place to say it, leaves that to it.
+	const store = new LegionStore({ adoptEdits: freq === null });
 	// Split so that an overlay window never loads the main view, nor the main window an overlay.
 	if (freq !== null) {
 		document.documentElement.classList.add('is-overlay');

@@ -40,6 +40,7 @@ import {
 	type Seen,
 	type ServerMessage,
 } from './protocol';
+import { defaultLocks, OfflineQueue, type LocksLike, type QueueRecord } from './offlineQueue';
 
 export type Status = 'login' | 'connecting' | 'ready' | 'reconnecting';
 
@@ -52,11 +53,22 @@ export const BACKOFF_BASE_RETRY_LATER = 3000;
 export const BACKOFF_CAP = 30_000;
 export const ERROR_DISPLAY = 5000;
 /** An edit the server has not acknowledged within this time means the link is dead even if
- * it never closed (a sleeping laptop, a Wi-Fi change): the store reconnects and resends. */
+ * it never closed (a sleeping laptop, a Wi-Fi change): the store reconnects and resends. A
+ * connection that has not opened within the same time is given up and tried again, rather than
+ * left to the engine's own time-out (minutes on a link that swallows packets). */
 export const ACK_TIMEOUT = 10_000;
 
 export const DEPARTED_TEXT = "Tu n'es plus membre du serveur Discord de la légion.";
 export const EXPIRED_TEXT = 'Session expirée : reconnecte-toi.';
+
+/** Said once when edits kept from an earlier run can no longer be sent: the server files a
+ * "set" under its current period, so an edit of a period that has ended would land in the
+ * wrong one. */
+export function expiredEditsText(n: number): string {
+	return n === 1
+		? '1 modification hors ligne non envoyée : la période est terminée'
+		: `${n} modifications hors ligne non envoyées : la période est terminée`;
+}
 
 /** The user's own edit of one task, kept until the server has confirmed it. */
 export interface PendingEdit {
@@ -122,6 +134,14 @@ export interface LegionStoreOptions {
 	watchToken?: (onChange: (token: string | null) => void) => void;
 	/** Calls back when the window becomes visible again. */
 	watchVisible?: (onVisible: () => void) => void;
+	/** The Web Locks that tell live pages from gone ones; null: unsent edits are kept in memory
+	 * only. */
+	locks?: LocksLike | null;
+	/** Names this page life's record of unsent edits; random by default. */
+	pageId?: string;
+	/** Whether this window takes over the unsent edits of pages that are gone (the overlay
+	 * windows leave them to the main window, which shows what became of them). */
+	adoptEdits?: boolean;
 }
 
 function defaultWatchToken(onChange: (token: string | null) => void): void {
@@ -137,6 +157,17 @@ function defaultWatchVisible(onVisible: () => void): void {
 	doc?.addEventListener('visibilitychange', () => {
 		if (doc.visibilityState === 'visible') onVisible();
 	});
+}
+
+/** 128 random bits, base 36: unique among the pages of one browser profile. */
+function randomPageId(): string {
+	const words = new Uint32Array(4);
+	try {
+		globalThis.crypto.getRandomValues(words);
+	} catch {
+		for (let i = 0; i < words.length; i++) words[i] = Math.floor(Math.random() * 2 ** 32);
+	}
+	return Array.from(words, (w) => w.toString(36)).join('-');
 }
 
 /** Whether a member's last-seen record says anything. */
@@ -188,6 +219,12 @@ export class LegionStore {
 	#seq = 0;
 	#flushTimer: TimerId | null = null;
 	#ackTimer: TimerId | null = null;
+	#openTimer: TimerId | null = null;
+	// Period and time of making of each pending edit, by task id, kept beside `#pending` for the
+	// stored record; `PendingEdit` is what the protocol's logic needs.
+	#pendingMade = new Map<string, { period: string; at: number }>();
+	readonly #queue: OfflineQueue;
+	readonly #adoptEdits: boolean;
 
 	// Outside world.
 	readonly #Socket: SocketFactory;
@@ -219,6 +256,13 @@ export class LegionStore {
 		this.#clock = options.clock ?? (() => Date.now());
 		this.#timers = options.timers ?? defaultTimers;
 		this.#random = options.random ?? Math.random;
+		this.#queue = new OfflineQueue(
+			this.#storage,
+			options.locks === undefined ? defaultLocks() : options.locks,
+			options.pageId ?? randomPageId(),
+		);
+		this.#queue.whenHolding(() => this.#saveQueue());
+		this.#adoptEdits = options.adoptEdits ?? true;
 
 		// The views hand these around as callbacks (`onclick={store.logout}`, `watchTickets(store.
 		// loginWithTicket)`): bound once, they work however they are called.
@@ -372,6 +416,9 @@ export class LegionStore {
 		} else {
 			this.#pending.set(task.id, { value: v, dirty: true, inflight: 0 });
 		}
+		// Kept at once: the program may be closed before the link comes back.
+		this.#pendingMade.set(task.id, { period, at: this.#clock() });
+		this.#saveQueue();
 		// Not restarted by later edits: a burst goes out FLUSH_DELAY after its first edit.
 		this.#flushTimer ??= this.#timers.setTimeout(() => this.flush(), FLUSH_DELAY);
 	}
@@ -386,7 +433,7 @@ export class LegionStore {
 
 	loginWithTicket(ticket: string): void {
 		this.#pendingTicket = ticket;
-		this.#pending.clear();
+		this.#clearPending();
 		this.#status = 'connecting';
 		this.#error = null;
 		this.reconnectNow();
@@ -442,9 +489,19 @@ export class LegionStore {
 			return;
 		}
 		this.#ws = ws;
+		this.#cancelOpenTimer();
+		this.#openTimer = this.#timers.setTimeout(() => {
+			this.#openTimer = null;
+			if (this.#ws !== ws || ws.readyState === OPEN) return;
+			// Detached first: the engine may report this socket's end much later.
+			this.#detach();
+			this.#lost(1006, '');
+		}, ACK_TIMEOUT);
 		// A replaced connection must not touch the state: every event checks it is still current.
 		ws.onopen = () => {
-			if (this.#ws === ws) this.#opened(ws);
+			if (this.#ws !== ws) return;
+			this.#cancelOpenTimer();
+			this.#opened(ws);
 		};
 		ws.onmessage = (ev) => {
 			if (this.#ws !== ws) return;
@@ -490,15 +547,9 @@ export class LegionStore {
 			case 'history':
 				this.#histories.set(msg.member, msg);
 				return;
-			case 'error': {
-				const text = msg.message;
-				this.#error = text;
-				// Never cancelled: a newer text is simply not equal, so it stays its own 5 s.
-				this.#timers.setTimeout(() => {
-					if (this.#error === text) this.#error = null;
-				}, ERROR_DISPLAY);
+			case 'error':
+				this.#showFor(msg.message);
 				return;
-			}
 		}
 	}
 
@@ -518,7 +569,7 @@ export class LegionStore {
 			this.#flushTimer = null;
 		}
 		this.#detach();
-		this.#pending.clear();
+		this.#clearPending();
 		this.#status = status;
 		this.#me = null;
 		this.#members.clear();
@@ -527,6 +578,49 @@ export class LegionStore {
 		this.#seen.clear();
 		this.#reminders = null;
 		this.#histories.clear();
+	}
+
+	/**
+	 * Takes over the unsent edits that pages now gone kept for the signed-in member (an earlier
+	 * run, a closed tab): those of the current periods join this window's pending edits and are
+	 * sent like them; those whose period has ended are dropped, and said so once. Records of
+	 * other members wait for them. Run after every "hello"; resolves when done.
+	 */
+	async adoptEdits(): Promise<void> {
+		let expired = 0;
+		let taken = false;
+		await this.#queue.adopt((record) => {
+			const me = this.#me;
+			if (me === null || this.#status !== 'ready' || record.member !== me) return record;
+			for (const e of record.edits) {
+				const task = taskById(e.task);
+				if (task === undefined) continue;
+				const period = this.periods[task.freq];
+				if (e.period !== period) {
+					expired += 1;
+					continue;
+				}
+				const made = this.#pendingMade.get(e.task);
+				const p = this.#pending.get(e.task);
+				// A newer edit of the same task, here or in another gone page, stands.
+				if (p !== undefined && made !== undefined && made.at >= e.at) continue;
+				const v = Math.min(task.target, e.value);
+				if (p !== undefined) {
+					p.value = v;
+					p.dirty = true;
+				} else {
+					this.#pending.set(e.task, { value: v, dirty: true, inflight: 0 });
+				}
+				this.#pendingMade.set(e.task, { period, at: e.at });
+				this.#put(me, e.task, period, v);
+				taken = true;
+			}
+			// Kept under this page's key before the gone page's record is removed.
+			this.#saveQueue();
+			return null;
+		});
+		if (taken) this.flush();
+		if (expired > 0) this.#showFor(expiredEditsText(expired));
 	}
 
 	// ---- Connection events ----------------------------------------------------------------------
@@ -552,6 +646,7 @@ export class LegionStore {
 	#lost(code: number, reason: string): void {
 		this.#ws = null;
 		this.#cancelAckTimer();
+		this.#cancelOpenTimer();
 		if (code === CLOSE_UNAUTHORIZED) {
 			if (reason === 'departed') this.#error = DEPARTED_TEXT;
 			else if (reason !== 'logout') this.#error = EXPIRED_TEXT;
@@ -583,7 +678,7 @@ export class LegionStore {
 		this.#now = msg.serverTime;
 		this.#resets = msg.resets;
 		// Edits made under another account must not be sent under this one.
-		if (this.#me !== msg.me) this.#pending.clear();
+		if (this.#me !== msg.me) this.#clearPending();
 		const me = msg.me;
 		this.#me = me;
 
@@ -624,19 +719,23 @@ export class LegionStore {
 		for (const [id, p] of this.#pending) {
 			const task = taskById(id);
 			if (task === undefined) {
-				this.#pending.delete(id);
+				this.#dropPending(id);
 				continue;
 			}
 			p.dirty = true;
 			p.inflight = 0;
 			this.#put(me, id, periods[task.freq], p.value);
+			const made = this.#pendingMade.get(id);
+			if (made !== undefined) made.period = periods[task.freq];
 		}
+		this.#saveQueue();
 
 		this.#online = new SvelteSet([...msg.online, me]);
 
 		this.#status = 'ready';
 		this.#error = null;
 		this.flush();
+		if (this.#adoptEdits) void this.adoptEdits();
 	}
 
 	#progress(msg: ProgressMessage): void {
@@ -650,7 +749,8 @@ export class LegionStore {
 				}
 				// The local value stands until every send is answered and nothing newer waits.
 				if (p.dirty || p.inflight > 0) return;
-				this.#pending.delete(msg.task);
+				this.#dropPending(msg.task);
+				this.#saveQueue();
 			}
 		}
 		this.#put(msg.member, msg.task, msg.period, msg.value);
@@ -665,7 +765,7 @@ export class LegionStore {
 		}
 		// A sign-in in another window: start over with its token. The old roster and values
 		// stay on screen until the next "hello" replaces them.
-		this.#pending.clear();
+		this.#clearPending();
 		this.#me = null;
 		this.#status = 'connecting';
 		this.reconnectNow();
@@ -677,6 +777,48 @@ export class LegionStore {
 	}
 
 	// ---- Helpers ----------------------------------------------------------------------------------
+
+	/** Shows a text for ERROR_DISPLAY. Never cancelled: a newer text is simply not equal, so it
+	 * stays its own time. */
+	#showFor(text: string): void {
+		this.#error = text;
+		this.#timers.setTimeout(() => {
+			if (this.#error === text) this.#error = null;
+		}, ERROR_DISPLAY);
+	}
+
+	#dropPending(task: string): void {
+		this.#pending.delete(task);
+		this.#pendingMade.delete(task);
+	}
+
+	#clearPending(): void {
+		this.#pending.clear();
+		this.#pendingMade.clear();
+		this.#saveQueue();
+	}
+
+	/** Writes this page's unsent edits to its record in local storage. */
+	#saveQueue(): void {
+		const me = this.#me;
+		if (!this.#queue.enabled) return;
+		const record: QueueRecord | null =
+			me === null
+				? null
+				: {
+						member: me,
+						edits: [...this.#pending].map(([task, p]) => {
+							const made = this.#pendingMade.get(task);
+							return {
+								task,
+								value: p.value,
+								period: made?.period ?? '',
+								at: made?.at ?? 0,
+							};
+						}),
+					};
+		this.#queue.save(record);
+	}
 
 	#noteSeen(id: MemberId, seen: Seen): void {
 		if (seenKnown(seen)) this.#seen.set(id, seen);
@@ -705,6 +847,7 @@ export class LegionStore {
 		const old = this.#ws;
 		this.#ws = null; // detached first, so its close event is ignored
 		this.#cancelAckTimer();
+		this.#cancelOpenTimer();
 		old?.close();
 	}
 
@@ -732,6 +875,13 @@ export class LegionStore {
 		if (this.#ackTimer !== null) {
 			this.#timers.clearTimeout(this.#ackTimer);
 			this.#ackTimer = null;
+		}
+	}
+
+	#cancelOpenTimer(): void {
+		if (this.#openTimer !== null) {
+			this.#timers.clearTimeout(this.#openTimer);
+			this.#openTimer = null;
 		}
 	}
 

@@ -11,6 +11,7 @@ import {
 import {
 	DEPARTED_TEXT,
 	EXPIRED_TEXT,
+	FLUSH_DELAY,
 	LegionStore,
 	TOKEN_KEY,
 	valueKey,
@@ -163,7 +164,7 @@ describe('set', () => {
 		h.store.logout();
 		h.store.set(duty, 1);
 		expect(h.store.values.size).toBe(0);
-		expect(h.timeouts).toEqual([]);
+		expect(h.timeouts).not.toContain(FLUSH_DELAY);
 	});
 
 	it.each([
@@ -447,9 +448,9 @@ describe('back-off', () => {
 	])('applies jitter %s after the cap', (r, first) => {
 		h = createHarness({ random: () => r });
 		h.net.last.drop();
-		expect(h.timeouts[0]).toBeCloseTo(first, 6);
+		expect(h.timeouts.at(-1)).toBeCloseTo(first, 6);
 		for (let i = 0; i < 8; i++) {
-			vi.advanceTimersByTime(40_000);
+			vi.advanceTimersByTime(h.timeouts.at(-1)!); // to the next attempt, before it times out
 			h.net.last.drop();
 		}
 		expect(h.timeouts.at(-1)).toBeCloseTo(30_000 * (0.75 + r / 2), 6);
@@ -458,8 +459,8 @@ describe('back-off', () => {
 	it('keeps the delay capped after thousands of losses', () => {
 		h = createHarness();
 		for (let i = 0; i < 1200; i++) {
+			if (i > 0) vi.advanceTimersByTime(h.timeouts.at(-1)!); // to the next attempt
 			h.net.last.drop();
-			vi.advanceTimersByTime(40_000);
 		}
 		expect(h.store.retry).toBe(1200);
 		expect(h.timeouts.at(-1)).toBe(30_000);
