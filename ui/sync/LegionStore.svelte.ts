@@ -225,6 +225,7 @@ export class LegionStore {
 	#pendingMade = new Map<string, { period: string; at: number }>();
 	readonly #queue: OfflineQueue;
 	readonly #adoptEdits: boolean;
+	#adoption: Promise<void> = Promise.resolve();
 
 	// Outside world.
 	readonly #Socket: SocketFactory;
@@ -356,6 +357,10 @@ export class LegionStore {
 	}
 	get pending(): ReadonlyMap<string, Readonly<PendingEdit>> {
 		return this.#pending;
+	}
+	/** Settles when the latest take-over of gone pages' edits is done. */
+	get adoption(): Promise<void> {
+		return this.#adoption;
 	}
 
 	/** The member's value for the task in its current period; 0 when there is none. */
@@ -735,7 +740,7 @@ export class LegionStore {
 		this.#status = 'ready';
 		this.#error = null;
 		this.flush();
-		if (this.#adoptEdits) void this.adoptEdits();
+		if (this.#adoptEdits) this.#adoption = this.adoptEdits();
 	}
 
 	#progress(msg: ProgressMessage): void {

@@ -87,9 +87,13 @@ export function decodeRecord(text: string | null): QueueRecord | null {
 
 function listable(storage: StorageLike | null): ListableStorage | null {
 	const s = storage as Partial<ListableStorage> | null;
-	return s !== null && typeof s.key === 'function' && typeof s.length === 'number'
-		? (s as ListableStorage)
-		: null;
+	try {
+		return s !== null && typeof s.key === 'function' && typeof s.length === 'number'
+			? (s as ListableStorage)
+			: null;
+	} catch {
+		return null; // a storage that cannot be read keeps nothing
+	}
 }
 
 /**
