@@ -10,6 +10,8 @@ import {
 } from '../testing/fakeLegion';
 import {
 	DEPARTED_TEXT,
+	ACK_TIMEOUT,
+	BACKOFF_BASE,
 	EXPIRED_TEXT,
 	FLUSH_DELAY,
 	LegionStore,
@@ -472,6 +474,34 @@ describe('back-off', () => {
 		h.store.logout();
 		vi.advanceTimersByTime(60_000);
 		expect(h.net.sockets).toHaveLength(1);
+	});
+
+	it('gives up a socket that has not opened within the edit deadline, and tries again', () => {
+		h = createHarness();
+		const first = h.net.last;
+		vi.advanceTimersByTime(ACK_TIMEOUT - 1);
+		expect(first.closedByClient).toBe(false);
+		vi.advanceTimersByTime(1);
+		expect(first.closedByClient).toBe(true);
+		expect(h.store.status).toBe('connecting');
+		first.open(); // a late answer from the abandoned socket changes nothing
+		expect(first.sent).toEqual([]);
+
+		vi.advanceTimersByTime(BACKOFF_BASE);
+		const s = h.ready(1);
+		expect(s).not.toBe(first);
+		vi.advanceTimersByTime(ACK_TIMEOUT * 3);
+		expect(s.closedByClient).toBe(false); // opened in time: no deadline left
+
+		// After a loss the same: "reconnecting" until a socket opens, with the back-off growing.
+		s.drop();
+		vi.advanceTimersByTime(BACKOFF_BASE);
+		const stuck = h.net.last;
+		const before = h.timeouts.length;
+		vi.advanceTimersByTime(ACK_TIMEOUT);
+		expect(stuck.closedByClient).toBe(true);
+		expect(h.store.status).toBe('reconnecting');
+		expect(h.timeouts.slice(before)).toEqual([BACKOFF_BASE * 2]);
 	});
 
 	it('treats a socket that cannot even be created as a loss', () => {

@@ -1,9 +1,11 @@
 // Fakes at the edges of the LegionStore: a socket the test opens, feeds and closes by hand,
-// a local storage that can be made to fail, and a harness that wires them into a store.
+// a local storage that can be made to fail, the Web Locks that pages of one profile share, and
+// a harness that wires them into a store.
 // Timers and the clock are Vitest's fake timers (`vi.useFakeTimers()`): the store's defaults
 // look them up at call time.
 
 import { LegionStore, TOKEN_KEY, type StorageLike } from '../sync/LegionStore.svelte';
+import type { LocksLike } from '../sync/offlineQueue';
 import type { HelloMessage, Member, MemberId, ServerMessage } from '../sync/protocol';
 
 export class FakeSocket {
@@ -93,6 +95,54 @@ export class MemoryStorage implements StorageLike {
 	get token(): string | null {
 		return this.data.get(TOKEN_KEY) ?? null;
 	}
+	get length(): number {
+		if (this.failing) throw new Error('storage unavailable');
+		return this.data.size;
+	}
+	key(index: number): string | null {
+		if (this.failing) throw new Error('storage unavailable');
+		return [...this.data.keys()][index] ?? null;
+	}
+}
+
+/**
+ * Exclusive Web Locks shared by the pages of one browser profile. Like the engine, a request
+ * is granted later (never inside `request`), a lock is held until its callback's promise
+ * settles, and `ifAvailable` gets null at once when the name is held. `release` frees the
+ * locks of a page that went away.
+ */
+export class FakeLocks implements LocksLike {
+	readonly held = new Set<string>();
+	readonly #waiting = new Map<string, (() => void)[]>();
+
+	request(
+		name: string,
+		options: { ifAvailable?: boolean },
+		callback: (lock: unknown) => unknown,
+	): Promise<unknown> {
+		return new Promise((resolve, reject) => {
+			const grant = () => {
+				this.held.add(name);
+				Promise.resolve()
+					.then(() => callback({ name }))
+					.then(
+						(v) => (this.release(name), resolve(v)),
+						(e: unknown) => (this.release(name), reject(e)),
+					);
+			};
+			queueMicrotask(() => {
+				if (!this.held.has(name)) grant();
+				else if (options.ifAvailable) Promise.resolve(callback(null)).then(resolve, reject);
+				else this.#waiting.set(name, [...(this.#waiting.get(name) ?? []), grant]);
+			});
+		});
+	}
+
+	release(name: string): void {
+		this.held.delete(name);
+		const next = this.#waiting.get(name)?.shift();
+		next?.();
+	}
 }
 
 export function member(id: MemberId, name = `Joueur ${id}`, extra: Partial<Member> = {}): Member {
@@ -126,7 +176,15 @@ export interface Harness {
 }
 
 export function createHarness(
-	options: { token?: string | null; random?: () => number; storage?: MemoryStorage } = {},
+	options: {
+		token?: string | null;
+		random?: () => number;
+		storage?: MemoryStorage;
+		/** Shared by the harnesses that stand for windows of one program; none by default. */
+		locks?: FakeLocks;
+		pageId?: string;
+		adoptEdits?: boolean;
+	} = {},
 ): Harness {
 	const net = new FakeNetwork();
 	const storage = options.storage ?? new MemoryStorage();
@@ -142,6 +200,9 @@ export function createHarness(
 		random: options.random ?? (() => 0.5),
 		watchToken: (cb) => (onToken = cb),
 		watchVisible: (cb) => (onVisible = cb),
+		locks: options.locks ?? null,
+		pageId: options.pageId,
+		adoptEdits: options.adoptEdits,
 		// Vitest's fake timers, looked up at call time, with the delays recorded.
 		timers: {
 			setTimeout: (fn, ms) => {
