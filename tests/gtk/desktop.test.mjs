@@ -149,7 +149,21 @@ async function page(app, label, timeout = 20000) {
 // ---- The Legion server ----------------------------------------------------------------------
 
 let server;
+let serverArgs;
 let members = [];
+
+/** Starts the Legion server with `serverArgs` (the same data each time); resolves once it
+ * answers. */
+async function startServer() {
+	server = spawn(serverProgram, serverArgs, { stdio: ['ignore', 'ignore', 'inherit'] });
+	await waitFor('the Legion server', async () => (await fetch(`${base}/healthz`)).ok);
+}
+
+async function stopServer() {
+	const exited = new Promise((r) => (server.exitCode !== null ? r() : server.once('exit', r)));
+	server.kill('SIGTERM');
+	await exited;
+}
 
 async function ticketFor(member) {
 	const res = await fetch(`${base}/auth/discord/callback`, {
@@ -329,26 +343,22 @@ before(async () => {
 	// Daily reset in under an hour, so the reminder is due as soon as someone is signed in.
 	const data = mkdtempSync(join(tmpdir(), 'tavrell-legion-'));
 	const nextHour = (new Date().getUTCHours() + 1) % 24;
-	server = spawn(
-		serverProgram,
-		[
-			'--demo',
-			'--data-dir',
-			data,
-			'--pages',
-			pages,
-			'--port',
-			String(port),
-			'--address',
-			'127.0.0.1',
-			'--time-zone',
-			'UTC',
-			'--daily-hour',
-			String(nextHour),
-		],
-		{ stdio: ['ignore', 'ignore', 'inherit'] },
-	);
-	await waitFor('the Legion server', async () => (await fetch(`${base}/healthz`)).ok);
+	serverArgs = [
+		'--demo',
+		'--data-dir',
+		data,
+		'--pages',
+		pages,
+		'--port',
+		String(port),
+		'--address',
+		'127.0.0.1',
+		'--time-zone',
+		'UTC',
+		'--daily-hour',
+		String(nextHour),
+	];
+	await startServer();
 	const html = await (await fetch(`${base}/auth/discord?client=desktop`)).text();
 	members = [...html.matchAll(/name="member" value="([^"]+)"><button type="submit">/g)].map(
 		(m) => m[1],
@@ -724,4 +734,58 @@ test('a page whose process keeps dying is reloaded a few times, then shows an er
 	assert.deepEqual(webProcesses(), settled);
 	crashing.child.kill('SIGTERM');
 	assert.equal(await exitCodeWithin(crashing, 15000), 0);
+});
+
+test('an edit made with the link down survives "Quitter" and reaches another member after a restart', async () => {
+	const catalogue = JSON.parse(readFileSync(join(root, 'ui/model/catalogue.json'), 'utf8'));
+	const task = catalogue.tasks.find((t) => t.freq === 'daily' && t.target === 1);
+	const row = `document.querySelector('[aria-label^=${JSON.stringify(task.label + ' : ')}]')`;
+	const pressed = (p) => p.evaluate(`${row}?.getAttribute('aria-pressed') ?? null`);
+	const heard = (client, value) =>
+		client.messages.some(
+			(m) =>
+				m.type === 'progress' && m.member === members[0] && m.task === task.id && m.value === value,
+		);
+
+	app = launch(home); // still signed in from the runs above
+	const main = await page(app, 'main');
+	await waitFor('the own sheet', async () => (await pressed(main)) !== null);
+	// Done while online, so that the offline edit opens it again: the demo only ever ticks.
+	if ((await pressed(main)) !== 'true') {
+		await main.evaluate(`(${row}.click(), true)`);
+		await waitFor('the tick at the server', () => heard(keeper, 1));
+	}
+
+	await stopServer();
+	await waitFor('the link lost', () =>
+		main.evaluate(`document.body.textContent.includes('Reconnexion…')`),
+	);
+	await main.evaluate(`(${row}.click(), true)`);
+	await waitFor('the edit shown', async () => (await pressed(main)) === 'false');
+	const kept = await main.evaluate(
+		`Object.keys(localStorage).filter((k) => k.startsWith('tavrell.pending.')).map((k) => localStorage.getItem(k))`,
+	);
+	assert.equal(kept.length, 1, `one record kept: ${kept}`);
+	assert.deepEqual(
+		JSON.parse(kept[0]).edits.map((e) => [e.task, e.value]),
+		[[task.id, 0]],
+	);
+	clickMenu(await waitFor('the tray item', () => trayItem()), 'Quitter');
+	assert.equal(await exitCodeWithin(app, 15000), 0);
+
+	await startServer();
+	const observer = await legionClient(members[1]);
+	app = launch(home);
+	await waitFor('the edit at the other member', () => heard(observer, 0), 30000);
+	const again = await page(app, 'main');
+	await waitFor(
+		'the record removed once acknowledged',
+		async () =>
+			!(await again.evaluate(
+				`Object.keys(localStorage).some((k) => k.startsWith('tavrell.pending.'))`,
+			)),
+	);
+	observer.close();
+	clickMenu(await waitFor('the tray item', () => trayItem()), 'Quitter');
+	assert.equal(await exitCodeWithin(app, 15000), 0);
 });
