@@ -1,6 +1,7 @@
 // A loopback TCP proxy whose links can be stalled: while stalled nothing moves either way and
 // nothing is closed, like a link that died without a word (a laptop asleep, a Wi-Fi change).
-// Links opened meanwhile are held too; everything flows again on resume.
+// Links opened meanwhile are held too; everything flows again on resume. Links can also be cut,
+// losing what they held.
 import { connect, createServer } from 'node:net';
 
 export async function startStallProxy(targetPort) {
@@ -33,6 +34,11 @@ export async function startStallProxy(targetPort) {
 		stall() {
 			stalled = true;
 			for (const link of links) link.forEach((s) => s.pause());
+		},
+		/** Ends every open link at once, as a network that drops them would; new ones follow
+		 * the stall. Whatever was held in them never arrives. */
+		cut() {
+			for (const link of links) link.forEach((s) => s.destroy());
 		},
 		resume() {
 			stalled = false;

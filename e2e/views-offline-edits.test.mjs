@@ -75,6 +75,7 @@ describe('edits made offline, then the page closed', { timeout: 180_000 }, () =>
 			'kept in local storage as it was made',
 		);
 		aelisId = kept[0].member;
+		proxy.cut(); // the "set" held in the stalled link is lost with it
 		await page.close();
 
 		proxy.resume();
