@@ -329,9 +329,8 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
 // (undocumented; its shape is the one the open-source loaders use): whether the caller is a
 // loader, the runtime type (0 installed, 1 fixed version), the user-data folder, an
 // ICoreWebView2EnvironmentOptions* (the host passes none) and the completion handler.
-using create_environment_internal_fn =
-    HRESULT(STDAPICALLTYPE*)(bool custom_loader, int runtime_type, PCWSTR user_data_folder,
-                             IUnknown* options,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+using create_environment_internal_fn = HRESULT(STDAPICALLTYPE*)(
+    bool custom_loader, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 } // namespace wv2

@@ -108,8 +108,8 @@ create_webview2_environment(const std::wstring& user_data_folder,
                             wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   const auto choice = webview2::find_runtime(win32_runtime_system(), k_arch);
   if (!choice.found)
-    return webview2_failure{choice.why_not,
-                            "WebView2 : runtime introuvable (" + narrow(choice.why_not.detail) + ")"};
+    return webview2_failure{choice.why_not, "WebView2 : runtime introuvable (" +
+                                                narrow(choice.why_not.detail) + ")"};
   const auto& runtime = *choice.found;
   const std::string dll = narrow(runtime.dll);
 
@@ -126,11 +126,11 @@ create_webview2_environment(const std::wstring& user_data_folder,
                                 win32_error("GetProcAddress CreateWebViewEnvironmentWithOptions"
                                             "Internal in " +
                                             dll)};
-  const HRESULT hr = create(true, static_cast<int>(runtime.type), user_data_folder.c_str(),
-                            nullptr, done);
+  const HRESULT hr =
+      create(true, static_cast<int>(runtime.type), user_data_folder.c_str(), nullptr, done);
   if (FAILED(hr))
-    return webview2_failure{std::nullopt, "WebView2 : environnement indisponible " + hex(hr) +
-                                              " (" + dll + ")"};
+    return webview2_failure{std::nullopt,
+                            "WebView2 : environnement indisponible " + hex(hr) + " (" + dll + ")"};
   return std::nullopt;
 }
 

@@ -133,8 +133,8 @@ choice find_runtime(const runtime_system& system, std::wstring_view arch) {
     const std::wstring folder =
         is_absolute(*named) ? *named : system.executable_folder() + L"\\" + *named;
     const std::wstring where = std::wstring(k_folder_variable) + L"=" + *named;
-    if (auto found = check(system, folder, std::nullopt, runtime_type::fixed_version, arch,
-                           where, out))
+    if (auto found =
+            check(system, folder, std::nullopt, runtime_type::fixed_version, arch, where, out))
       return {std::move(found), {}};
     return {std::nullopt, out.result()};
   }
