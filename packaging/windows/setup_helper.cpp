@@ -1,5 +1,5 @@
-// The installer's helper, for the two things NSIS cannot do by itself (its 64-bit build has no
-// plug-ins, and we take none we did not build):
+// The installer's helper, for what NSIS cannot do by itself (we take no plug-in beyond those
+// Debian's NSIS ships):
 //   tavrell-setup.exe shortcut <link.lnk> <target.exe> <app-user-model-id> <description>
 //     writes a shortcut that carries System.AppUserModel.ID, so Windows files the program's
 //     notifications under that shortcut's name and icon;
