@@ -190,12 +190,16 @@ private:
   }
 
   int startup_failure(const std::string& message) {
-    *m_options.errors << identity::startup_error << ": " << message << std::endl;
+    const std::string line = std::string(identity::startup_error) + ": " + message;
+    *m_options.errors << line << std::endl;
+    m_platform.report_startup_error(line);
     return 1;
   }
 
   void setup_failure(const std::string& message) {
     *m_options.errors << message << std::endl;
+    // Before the exit request: a message box would end at once with the loop's quit pending.
+    m_platform.report_startup_error(message);
     m_failed = true;
     if (!m_shell.request_exit(1)) m_options.end_process(1);
   }
@@ -255,7 +259,9 @@ int run(platform::platform& p, run_options options) {
     application app(p, std::move(options));
     return app.run();
   } catch (const std::exception& e) {
-    errors << identity::startup_error << ": " << e.what() << std::endl;
+    const std::string line = std::string(identity::startup_error) + ": " + e.what();
+    errors << line << std::endl;
+    p.report_startup_error(line);
     return 1;
   }
 }

@@ -2,8 +2,7 @@
 # Builds the Windows installer in one go: the page set, the mingw-w64 cross build of the program
 # and of the installer's helper, then NSIS. Prints the installer's path.
 #   bash packaging/windows/build.sh
-# WebView2Loader.dll is not in Debian; to ship it beside the program, point
-# TAVRELL_WEBVIEW2_LOADER at the x64 one from the WebView2 SDK.
+# Nothing of WebView2 is shipped: the program finds and starts the installed runtime itself.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -19,7 +18,6 @@ cmake --build "$out/tools" --target tavrell-pageset -j"$jobs"
 cmake -S . -B "$out/cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DTAVRELL_WIN32_DEPS="$out/deps" \
   -DTAVRELL_PAGESET_TOOL="$out/tools/tools/pageset/tavrell-pageset" \
-  -DTAVRELL_BUILD_SERVER=OFF -DTAVRELL_BUILD_TESTS=OFF \
-  -DTAVRELL_WEBVIEW2_LOADER="${TAVRELL_WEBVIEW2_LOADER:-}" >/dev/null
+  -DTAVRELL_BUILD_SERVER=OFF -DTAVRELL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$out/cross" --target tavrell-installer -j"$jobs"
 echo "$out/cross/TavrellChecklist-Setup-$(cat VERSION).exe"

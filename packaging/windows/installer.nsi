@@ -2,12 +2,11 @@
 ; Built by packaging/windows/CMakeLists.txt (target tavrell-installer), which passes:
 ;   VERSION          the product version (the VERSION file)
 ;   APP_EXE          tavrell-checklist.exe from the mingw build
-;   HELPER_EXE       tavrell-setup.exe (setup_helper.cpp): the shortcut's AppUserModelID, and
-;                    asking a running copy to quit
+;   HELPER_EXE       tavrell-setup.exe (setup_helper.cpp): the shortcut's AppUserModelID,
+;                    asking a running copy to quit, and starting the program from the last page
 ;   ICON             the program's icon group as an .ico
 ;   OUTFILE          where the installer is written
-;   WEBVIEW2_LOADER  optional: WebView2Loader.dll (x64) from the WebView2 SDK, shipped beside the
-;                    program, which loads it at start
+; The program finds and starts the WebView2 runtime itself: no loader DLL is shipped.
 ;
 ; Silent use: Setup.exe /S [/D=folder]; uninstall.exe /S keeps the user's data, /S /PURGE
 ; removes it too.
@@ -27,7 +26,7 @@ ManifestDPIAware true
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-!define WEBVIEW2_PAGE "https://developer.microsoft.com/fr-fr/microsoft-edge/webview2/"
+!define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
 ; How long a running copy gets to write its geometry and end after being asked to quit.
 !define QUIT_WAIT_MS 15000
 
@@ -53,9 +52,15 @@ VIAddVersionKey /LANG=1036 "LegalCopyright" "${PUBLISHER}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-; Only pages that need no plug-in: the 64-bit NSIS has none.
+!insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; The last page's box "Lancer Tavrell Checklist", ticked; not shown in a silent install.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION LaunchProgram
+!insertmacro MUI_PAGE_FINISH
+; The data question comes once the user has confirmed the uninstall.
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.AskKeepData
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "French"
@@ -79,11 +84,18 @@ Function .onInit
   ${EndIf}
   ${If} $0 == ""
     MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} affiche son carnet avec Microsoft Edge WebView2 Runtime, \
-      qui n'est pas installé sur cet ordinateur (Windows 11 l'a déjà ; Windows 10 pas toujours).$\r$\n$\r$\n\
-      Installez « Evergreen Bootstrapper » depuis la page officielle de Microsoft :$\r$\n\
+      qui n'est pas installé sur cet ordinateur.$\r$\n$\r$\n\
+      Installez-le depuis la page de Microsoft (« Evergreen Bootstrapper ») :$\r$\n\
       ${WEBVIEW2_PAGE}$\r$\n$\r$\n\
-      L'installation de ${PRODUCT} continue ; le programme démarrera une fois le runtime installé." /SD IDOK
+      L'installation de ${PRODUCT} continue ; sans le runtime, le programme ne pourra pas \
+      s'ouvrir et le redira à chaque lancement." /SD IDOK
   ${EndIf}
+FunctionEnd
+
+; As the signed-in user, never with this installer's rights (see setup_helper.cpp); a failure
+; only leaves the program to be started from the Start menu.
+Function LaunchProgram
+  ExecWait '"$PLUGINSDIR\tavrell-setup.exe" launch "$INSTDIR\${EXE}"' $0
 FunctionEnd
 
 ; Asks a running copy to quit the way its menu's "Quitter" does (it writes its window geometry),
@@ -109,9 +121,6 @@ Section "${PRODUCT}" main
 
   SetOutPath "$INSTDIR"
   File "/oname=${EXE}" "${APP_EXE}"
-!ifdef WEBVIEW2_LOADER
-  File "/oname=WebView2Loader.dll" "${WEBVIEW2_LOADER}"
-!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The Start-menu shortcut carries the ID the program gives itself, so Windows files its
@@ -149,11 +158,16 @@ Function un.onInit
   ${IfNot} ${Errors}
     StrCpy $KeepData 0
   ${EndIf}
-  IfSilent done
+FunctionEnd
+
+; Leaving the confirmation page: the user has chosen to uninstall.
+Function un.AskKeepData
   MessageBox MB_YESNO|MB_ICONQUESTION "Conserver vos données de ${PRODUCT} (session enregistrée, \
-    overlays épinglés, position des fenêtres) pour une prochaine installation ?" IDYES done
+    overlays épinglés, position des fenêtres) pour une prochaine installation ?" IDNO purge
+  StrCpy $KeepData 1
+  Return
+  purge:
   StrCpy $KeepData 0
-  done:
 FunctionEnd
 
 Section "Uninstall"
@@ -161,7 +175,6 @@ Section "Uninstall"
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\${EXE}"
-  Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 

@@ -1,11 +1,15 @@
-// The installer's helper, for the two things NSIS cannot do by itself (its 64-bit build has no
-// plug-ins, and we take none we did not build):
+// The installer's helper, for what NSIS cannot do by itself (we take no plug-in beyond those
+// Debian's NSIS ships):
 //   tavrell-setup.exe shortcut <link.lnk> <target.exe> <app-user-model-id> <description>
 //     writes a shortcut that carries System.AppUserModel.ID, so Windows files the program's
 //     notifications under that shortcut's name and icon;
 //   tavrell-setup.exe quit <milliseconds>
 //     asks the running copy to quit through its instance guard (as its menu's "Quitter" does, so
 //     it writes its window geometry) and waits for the process to end.
+//   tavrell-setup.exe launch <program.exe>
+//     starts the installed program as the signed-in user, from the finish page: an installer run
+//     "as administrator" would otherwise hand its elevation to the program, so from an elevated
+//     installer the program is started by the desktop's shell, which runs unelevated.
 // Exit codes: 0 done (or nothing was running), 1 bad use or a failed call, 2 still running.
 #include "core/instance_guard.hpp"
 #include "tavrell_version.h"
@@ -13,8 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <exdisp.h>
 #include <objbase.h>
 #include <propsys.h>
+#include <shellapi.h>
+#include <shldisp.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <string>
@@ -123,6 +130,91 @@ int quit_running_copy(DWORD wait_ms) {
   return r == WAIT_OBJECT_0 ? 0 : 2;
 }
 
+bool is_elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  CloseHandle(token);
+  return ok && elevation.TokenIsElevated != 0;
+}
+
+std::wstring folder_of(const wchar_t* path) {
+  std::wstring folder = path;
+  const auto slash = folder.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
+}
+
+// The desktop shell's own ShellExecute (IShellDispatch2 of the desktop folder view): the
+// program is then started by the shell's process, with the user's unelevated rights.
+int launch_through_desktop(const wchar_t* program) {
+  com_scope com;
+  if (FAILED(com.hr)) return failed("CoInitializeEx", com.hr);
+  com_ptr<IShellWindows> windows;
+  HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                reinterpret_cast<void**>(&windows.p));
+  if (FAILED(hr)) return failed("CoCreateInstance(ShellWindows)", hr);
+  VARIANT empty{};
+  VariantInit(&empty);
+  long hwnd = 0;
+  com_ptr<IDispatch> desktop;
+  hr = windows->FindWindowSW(&empty, &empty, SWC_DESKTOP, &hwnd, SWFO_NEEDDISPATCH, &desktop.p);
+  if (hr != S_OK || !desktop.p) return failed("IShellWindows::FindWindowSW", hr);
+  com_ptr<IServiceProvider> services;
+  hr = desktop->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services.p));
+  if (FAILED(hr)) return failed("QueryInterface(IServiceProvider)", hr);
+  com_ptr<IShellBrowser> browser;
+  hr = services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser,
+                              reinterpret_cast<void**>(&browser.p));
+  if (FAILED(hr)) return failed("QueryService(IShellBrowser)", hr);
+  com_ptr<IShellView> view;
+  hr = browser->QueryActiveShellView(&view.p);
+  if (FAILED(hr)) return failed("IShellBrowser::QueryActiveShellView", hr);
+  com_ptr<IDispatch> background;
+  hr =
+      view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, reinterpret_cast<void**>(&background.p));
+  if (FAILED(hr)) return failed("IShellView::GetItemObject", hr);
+  com_ptr<IShellFolderViewDual> folder_view;
+  hr = background->QueryInterface(IID_IShellFolderViewDual,
+                                  reinterpret_cast<void**>(&folder_view.p));
+  if (FAILED(hr)) return failed("QueryInterface(IShellFolderViewDual)", hr);
+  com_ptr<IDispatch> application;
+  hr = folder_view->get_Application(&application.p);
+  if (FAILED(hr)) return failed("IShellFolderViewDual::get_Application", hr);
+  com_ptr<IShellDispatch2> shell;
+  hr = application->QueryInterface(IID_IShellDispatch2, reinterpret_cast<void**>(&shell.p));
+  if (FAILED(hr)) return failed("QueryInterface(IShellDispatch2)", hr);
+  BSTR file = SysAllocString(program);
+  BSTR dir = SysAllocString(folder_of(program).c_str());
+  VARIANT v_dir{};
+  v_dir.vt = VT_BSTR;
+  v_dir.bstrVal = dir;
+  VARIANT v_show{};
+  v_show.vt = VT_I4;
+  v_show.lVal = SW_SHOWNORMAL;
+  hr = shell->ShellExecute(file, empty, v_dir, empty, v_show);
+  SysFreeString(dir);
+  SysFreeString(file);
+  if (FAILED(hr)) return failed("IShellDispatch2::ShellExecute", hr);
+  return 0;
+}
+
+int launch(const wchar_t* program) {
+  // Never with the installer's elevation: if the shell cannot start it, the user will.
+  if (is_elevated()) return launch_through_desktop(program);
+  const std::wstring dir = folder_of(program);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = program;
+  info.lpDirectory = dir.c_str(); // as the Start-menu shortcut does
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return failed("ShellExecuteExW", HRESULT_FROM_WIN32(GetLastError()));
+  return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -134,7 +226,9 @@ int wmain(int argc, wchar_t** argv) {
     return make_shortcut(argv[2], argv[3], argv[4], argv[5]);
   if (argc == 3 && std::wcscmp(argv[1], L"quit") == 0)
     return quit_running_copy(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+  if (argc == 3 && std::wcscmp(argv[1], L"launch") == 0) return launch(argv[2]);
   std::fprintf(stderr, "usage: tavrell-setup shortcut LINK TARGET APPID DESCRIPTION\n"
-                       "       tavrell-setup quit MILLISECONDS\n");
+                       "       tavrell-setup quit MILLISECONDS\n"
+                       "       tavrell-setup launch PROGRAM\n");
   return 1;
 }

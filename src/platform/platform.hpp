@@ -273,6 +273,9 @@ public:
   virtual registrar& registrations() = 0;
   virtual notifier& notifications() = 0;
   virtual opener& links() = 0;
+  // The program cannot start; `line` has gone to standard error already. Where standard error
+  // is seen by nobody (a Windows program with windows), the backend shows it to the user.
+  virtual void report_startup_error(std::string_view line) { (void)line; }
 };
 
 // Provided by the backend that is built (src/platform/<os>/).

@@ -228,7 +228,9 @@ public:
   tavrell::platform::registrar& registrations() override { return registrar; }
   tavrell::platform::notifier& notifications() override { return notifier; }
   tavrell::platform::opener& links() override { return opener; }
+  void report_startup_error(std::string_view line) override { reported.emplace_back(line); }
 
+  std::vector<std::string> reported; // start-up errors shown to the user
   std::vector<std::string> args{"/opt/tavrell/tavrell-checklist"};
   std::string cwd = "/home/joueur";
   std::filesystem::path state_dir;

@@ -293,6 +293,9 @@ TEST_F(app_test, SetupFailuresEndStartUpWithTheirMessage) {
     const int c = run(fresh, {pages, i, &err, nullptr});
     EXPECT_NE(c, 0) << r.name;
     EXPECT_EQ(err.str(), r.message) << r.name;
+    // Shown to the user once, as written to standard error.
+    EXPECT_EQ(fresh.reported, std::vector<std::string>{r.message.substr(0, r.message.size() - 1)})
+        << r.name;
     if (auto main = fresh.shell.window("main")) EXPECT_FALSE(main->visible()) << r.name;
     EXPECT_FALSE(fresh.shell.window("overlay-daily")) << r.name;
   }
@@ -317,6 +320,7 @@ TEST_F(app_test, GeometryIsRestoredAndWrittenAtExitWithUnseenLabels) {
   main->set_geometry({1200, 800, 70, 80, false, true, true, false});
   p.shell.sync([&] { p.shell.client->on_geometry_changed(*main); });
   EXPECT_EQ(quit(), 0);
+  EXPECT_TRUE(p.reported.empty());
   const auto state = read_state();
   EXPECT_NE(state.find("\"legacy\""), std::string::npos);
   EXPECT_NE(state.find("\"width\": 1200"), std::string::npos);

@@ -1,6 +1,7 @@
 // Looks at what the installer left, from inside wine, the way Windows would read it:
 //   probe link <file.lnk>              the shortcut's target, folder, icon and AppUserModelID
 //   probe dialog <text> <ms>           waits for a visible window showing <text>; prints its texts
+//                                      (a check box's text followed by [x] or [ ])
 //   probe press <text> <button>        clicks <button> (enabled) in the window showing <text>
 //   probe titles                       the titles of the visible top-level windows
 //   probe open <url>                   ShellExecuteEx, as a browser hands a link over; waits
@@ -128,7 +129,13 @@ int dialog(const wchar_t* needle, DWORD ms) {
       std::string line = narrow(text_of(top));
       for (HWND c : children(top)) {
         const auto t = text_of(c);
-        if (!t.empty()) line += " | " + narrow(t);
+        if (t.empty()) continue;
+        line += " | " + narrow(t);
+        wchar_t cls[16] = {};
+        GetClassNameW(c, cls, 16);
+        const auto kind = GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK;
+        if (std::wstring(cls) == L"Button" && (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX))
+          line += SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED ? " [x]" : " [ ]";
       }
       for (char& ch : line)
         if (ch == '\r' || ch == '\n') ch = ' ';

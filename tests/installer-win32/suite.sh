@@ -2,9 +2,11 @@
 # The Windows installer under wine: builds TavrellChecklist-Setup-<version>.exe from the cross
 # build (as packaging/windows/build.sh does), then, in a fresh wine prefix on a private Xvfb
 # display: the WebView2 runtime check with and without a registration, a silent install (files,
-# shortcut, "Apps & features" values), the installed program started and reached by a second
-# launch through its URL scheme, an upgrade over the running copy (asked to quit, data kept), and
-# silent uninstalls with and without the user's data, listing what is left.
+# shortcut, "Apps & features" values), the installed program started through its own WebView2
+# loader with a stand-in runtime registered as the real one is, reached by a second launch
+# through its URL scheme, an upgrade over the running copy (asked to quit, data kept), and
+# silent uninstalls with and without the user's data, listing what is left, and an interactive
+# install (welcome and finish pages, the program started from the last one) and uninstall.
 # Ends with "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -63,7 +65,9 @@ build() {
   JOBS=2 bash packaging/windows/build.sh &&
     mingw -municode -o "$work/probe.exe" tests/installer-win32/probe.cpp -lole32 -luuid &&
     mingw -o "$work/inspect.exe" tests/win32/inspect.cpp &&
-    mingw -shared -o "$work/WebView2Loader.dll" tests/win32/fake_webview2.cpp -lole32
+    x86_64-w64-mingw32-windres -O coff tests/win32/fake_webview2.rc -o "$work/runtime-version.res.o" &&
+    mingw -shared -o "$work/EmbeddedBrowserWebView.dll" tests/win32/fake_webview2.cpp \
+      "$work/runtime-version.res.o" -lole32
 }
 phase "building (log: $build_log)"
 if build >"$build_log" 2>&1; then
@@ -86,21 +90,19 @@ check "the program's manifest carries the version ($version.0)" \
   bash -c 'wrestool -x --raw -t24 "$1" | grep -q "version=\"$2.0\""' _ \
   "$cross/src/platform/win32/tavrell-checklist.exe" "$version"
 
-# The variants under test: the same script with the stand-in WebView2Loader.dll of the wine tests
-# (wine cannot run WebView2), and a next version of it for the upgrade.
+check "no WebView2 loader DLL in the installer" \
+  bash -c '! strings -a "$1" | grep -qi WebView2Loader && ! strings -a -el "$1" | grep -qi WebView2Loader' _ "$setup"
+# The installer as built, and the same script at the next version for the upgrade.
 IFS=. read -r major minor patch <<<"$version"
 next=$major.$minor.$((patch + 1))
-nsis() { # version outfile
-  makensis -V2 -DVERSION="$1" -DAPP_EXE="$cross/src/platform/win32/tavrell-checklist.exe" \
-    -DHELPER_EXE="$cross/packaging/windows/tavrell-setup.exe" \
-    -DICON="$cross/src/platform/win32/resources/tavrell.ico" \
-    -DWEBVIEW2_LOADER="$work/WebView2Loader.dll" -DOUTFILE="$2" packaging/windows/installer.nsi
-}
-if nsis "$version" "$work/setup-test.exe" >>"$build_log" 2>&1 &&
-  nsis "$next" "$work/setup-next.exe" >>"$build_log" 2>&1; then
-  pass "test variants with the stand-in loader ($version and $next)"
+cp "$setup" "$work/setup-test.exe"
+if makensis -V2 -DVERSION="$next" -DAPP_EXE="$cross/src/platform/win32/tavrell-checklist.exe" \
+  -DHELPER_EXE="$cross/packaging/windows/tavrell-setup.exe" \
+  -DICON="$cross/src/platform/win32/resources/tavrell.ico" \
+  -DOUTFILE="$work/setup-next.exe" packaging/windows/installer.nsi >>"$build_log" 2>&1; then
+  pass "the same installer at the next version ($next)"
 else
-  flunk "test variants with the stand-in loader ($version and $next)" "$(tail -n 5 "$build_log")"
+  flunk "the same installer at the next version ($next)" "$(tail -n 5 "$build_log")"
   finish
 fi
 
@@ -147,7 +149,9 @@ until_ok() {
 
 # ---------------------------------------------------------------- the WebView2 runtime check
 # Run interactively: with no registered runtime the French message comes before anything else;
-# with one, the installer's first page comes straight away. Then the installer is cancelled.
+# with one, the installer's first page (its welcome) comes straight away. Then the installer is
+# cancelled.
+welcome="Bienvenue dans le programme d'installation de Tavrell Checklist"
 wv2='Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 machine_key="HKLM\\SOFTWARE\\WOW6432Node\\$wv2"
 user_key="HKCU\\Software\\$wv2"
@@ -155,26 +159,26 @@ interactive_setup() { # expect-message(yes|no) name
   local setup_pid shown
   wine "$work/setup-test.exe" >/dev/null 2>&1 &
   setup_pid=$!
-  # The first page names the folder; the message names the runtime.
-  probe dialog "Dossier d'installation" 20000 >"$log_dir/first-page.txt" &
+  # The first page welcomes; the message names the runtime.
+  probe dialog "$welcome" 20000 >"$log_dir/first-page.txt" &
   local page_waiter=$!
   shown=$(probe dialog "WebView2 Runtime" 20000)
   if [[ $1 == yes ]]; then
     check "$2: the message comes first, in French, with what to install and where" \
       bash -c 'grep -q "n.est pas installé sur cet ordinateur" <<<"$1" &&
         grep -q "Evergreen Bootstrapper" <<<"$1" &&
-        grep -q "https://developer.microsoft.com/fr-fr/microsoft-edge/webview2/" <<<"$1" &&
+        grep -q "https://developer.microsoft.com/microsoft-edge/webview2/" <<<"$1" &&
         [[ ! -s "$2" ]]' _ "$shown" "$log_dir/first-page.txt"
     probe press "WebView2 Runtime" OK >/dev/null
     wait "$page_waiter"
-    check "$2: … then the installation goes on" grep -q "Choisissez le dossier" "$log_dir/first-page.txt"
+    check "$2: … then the installation goes on" grep -qF "$welcome" "$log_dir/first-page.txt"
   else
     wait "$page_waiter"
     check "$2: no message, the installer's first page" \
-      bash -c '[[ -z "$1" ]] && grep -q "Choisissez le dossier" "$2"' _ \
-      "$(probe dialog "WebView2 Runtime" 0)" "$log_dir/first-page.txt"
+      bash -c '[[ -z "$1" ]] && grep -qF "$3" "$2"' _ \
+      "$(probe dialog "WebView2 Runtime" 0)" "$log_dir/first-page.txt" "$welcome"
   fi
-  probe press "Dossier d'installation" Annuler >/dev/null
+  probe press "$welcome" Annuler >/dev/null
   until_ok 50 probe dialog "quitter l'installation" 0
   probe press "quitter l'installation" Yes >/dev/null
   until_ok 100 bash -c '! kill -0 "$1"' _ "$setup_pid" || kill "$setup_pid" 2>/dev/null
@@ -190,14 +194,21 @@ wine reg delete "$user_key" /f >/dev/null 2>&1
 wine reg add "$machine_key" /v pv /d 131.0.2903.86 /f >/dev/null 2>&1
 interactive_setup no "a per-machine runtime"
 check "the cancelled installer left nothing behind" test ! -e "$inst"
+# The stand-in runtime (tests/win32/fake_webview2.cpp) where the real one lives, registered for
+# the program's loader as the updater registers it (wine cannot run the real one).
+runtime_folder='C:\Program Files (x86)\Microsoft\EdgeWebView\Application\131.0.2903.86'
+runtime_dll_dir="$WINEPREFIX/drive_c/Program Files (x86)/Microsoft/EdgeWebView/Application/131.0.2903.86/EBWebView/x64"
+mkdir -p "$runtime_dll_dir" && cp "$work/EmbeddedBrowserWebView.dll" "$runtime_dll_dir/"
+wine reg add 'HKLM\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+  /v EBWebView /d "$runtime_folder" /reg:32 /f >/dev/null 2>&1
 
 # ---------------------------------------------------------------- silent install
 phase "silent install"
 rc=0
 timeout 120 wine "$work/setup-test.exe" /S >"$log_dir/install.out" 2>&1 || rc=$?
 check "silent install ends with code 0" test "$rc" = 0
-check "files: the program, the loader and the uninstaller in LocalAppData\\Programs\\Tavrell Checklist" \
-  test "$(cd "$inst" && ls | tr '\n' ' ')" = "WebView2Loader.dll tavrell-checklist.exe uninstall.exe "
+check "files: the program and the uninstaller in LocalAppData\\Programs\\Tavrell Checklist" \
+  test "$(cd "$inst" && ls | tr '\n' ' ')" = "tavrell-checklist.exe uninstall.exe "
 check "the installed program is the one built: --version prints $version" \
   bash -c '[[ "$(wine "$1/tavrell-checklist.exe" --version 2>/dev/null | tr -d "\r")" == "tavrell-checklist $2" ]]' _ "$inst" "$version"
 lnk=$(probe link "$link_win")
@@ -244,6 +255,11 @@ start_installed() { # args...
 }
 start_installed
 check "the installed program starts and shows its main window" inspect wait Carnet visible 10000
+check "… through its own loader, with the registered runtime (no loader DLL)" \
+  until_ok 100 grep -qixF "runtime type=0 loader=1 options=0 $runtime_folder\\EBWebView\\x64\\EmbeddedBrowserWebView.dll" "$fake_log"
+check "… opens its overlay windows" inspect wait 'Une seule' exists 10000
+check "… and answers a bridge call from its page" \
+  until_ok 100 grep -qF 'execute Tavrell · Carnet de légion window.__TAVRELL__.__reply({"id":41,"ok":null})' "$fake_log"
 # Through the URL scheme, as a browser hands a sign-in link over: the command the program
 # registered starts a second copy, which hands the URL to the first and ends. Wine 8's
 # ShellExecuteEx does not look up handlers of unknown URL schemes (ERROR_INVALID_NAME), so where
@@ -338,21 +354,37 @@ check "silent uninstall leaves exactly the user's data (web view folder, geometr
   "users/$user/AppData/Local/fr.tavrell.checklist
 users/$user/AppData/Roaming/fr.tavrell.checklist"
 
-phase "uninstall asking about the data"
-rc=0
-timeout 120 wine "$work/setup-test.exe" /S >>"$log_dir/install.out" 2>&1 || rc=$?
+phase "interactive install and uninstall"
+# Page by page, as a new user goes: welcome, folder, then the finish page, whose ticked box starts
+# the program once the installer closes.
+wine "$work/setup-test.exe" >>"$log_dir/install.out" 2>&1 &
+setup_pid=$!
+until_ok 200 probe press "$welcome" "&Suivant"
+until_ok 100 probe press "Choisissez le dossier" "&Installer"
+finish_page=$(probe dialog "Fin de l'installation de Tavrell Checklist" 60000)
+echo "$finish_page" >"$log_dir/finish-page.txt"
+check "an interactive install ends on a finish page whose box « Lancer Tavrell Checklist » is ticked" \
+  grep -qF "Lancer Tavrell Checklist [x]" <<<"$finish_page"
+probe press "Fin de l'installation de Tavrell Checklist" "&Fermer" >/dev/null
+check "… Fermer starts the installed program, which shows its main window" inspect wait Carnet visible 30000
+until_ok 100 bash -c '! kill -0 "$1"' _ "$setup_pid" || kill "$setup_pid" 2>/dev/null
+wait "$setup_pid" 2>/dev/null
 check "a reinstall keeps the data it finds" \
-  bash -c '[[ $1 == 0 && -s "$2" && -s "$3" ]]' _ "$rc" "$state_file" "$web_data/EBWebView/Default/Local Storage/marker"
+  bash -c '[[ -s "$1" && -s "$2" ]]' _ "$state_file" "$web_data/EBWebView/Default/Local Storage/marker"
 timeout 60 wine "$inst/uninstall.exe" >>"$log_dir/uninstall.out" 2>&1
+confirm=$(probe dialog "&Désinstaller" 20000)
+early=$(probe dialog "Conserver vos données" 0)
+check "the uninstaller shows its confirmation first, with no question yet" \
+  bash -c '[[ -n "$1" && -z "$2" ]]' _ "$confirm" "$early"
+probe press "&Désinstaller" "&Désinstaller" >/dev/null
 question=$(probe dialog "Conserver vos données" 20000)
-check "an interactive uninstall asks, in French, whether to keep the data" \
+check "once confirmed, it asks, in French, whether to keep the data" \
   grep -q "session enregistrée, overlays épinglés, position des fenêtres" <<<"$question"
 probe press "Conserver vos données" No >/dev/null
-until_ok 200 probe press "Désinstallation de Tavrell Checklist" "Désinstaller"
-until_ok 300 probe press "Désinstallation de Tavrell Checklist" "Fermer"
+until_ok 300 probe press "Désinstallation de Tavrell Checklist" "&Fermer"
 until_ok 600 purged
 left=$(leftovers)
-check "answered no: nothing is left" test -z "$left"
+check "answered no: the running copy was asked to quit and nothing is left" test -z "$left"
 [[ -n "$left" ]] && sed 's/^/       /' <<<"$left"
 
 phase "silent uninstall with /PURGE"

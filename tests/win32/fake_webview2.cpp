@@ -1,10 +1,14 @@
-// A stand-in WebView2Loader.dll for the wine tests (wine cannot run the real runtime). Placed
-// next to tavrell-checklist.exe, it lets the program proper start under wine and records what
-// the host asks of its web views. Its objects are plain vtables whose slot numbers are counted
-// here from the published interface listing, independently of src/platform/win32/webview2.hpp:
-// a slot out of place in that header shows up as a wrong call in the log.
+// A stand-in for the WebView2 runtime's EmbeddedBrowserWebView.dll, for the wine tests only
+// (wine cannot run the real runtime; this is never shipped). The suites lay it out as the real
+// runtime is laid out (<runtime folder>\EBWebView\x64\) and register it as the updater does,
+// so the program proper finds and starts it through its own loader under wine, and it records
+// what the host asks of its web views. fake_webview2.rc gives it a version resource, which the
+// host reads for a fixed-version runtime. Its objects are plain vtables whose slot numbers are
+// counted here from the published interface listing, independently of
+// src/platform/win32/webview2.hpp: a slot out of place in that header shows up as a wrong call in
+// the log.
 //
-// TAVRELL_FAKE_WEBVIEW2: "fail-now" (the loader refuses at once), "fail-later" (the environment
+// TAVRELL_FAKE_WEBVIEW2: "fail-now" (the runtime refuses at once), "fail-later" (the environment
 // reports a failure from the message loop), anything else: environment and controllers work;
 // after navigating, each web view requests its page, posts two messages (one from the
 // private origin, one from another) and tries two navigations (within the origin, and to a
@@ -492,11 +496,20 @@ std::wstring mode() {
 
 } // namespace
 
+// The export Microsoft's loader calls: whether the caller is a loader, the runtime type (0
+// installed, 1 fixed version), the user-data folder, the options and the completion handler.
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
-    CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR user_data_folder,
-                                             IUnknown* options, IUnknown* handler) {
-  (void)browser_folder;
-  (void)options;
+    CreateWebViewEnvironmentWithOptionsInternal(bool custom_loader, int runtime_type,
+                                                PCWSTR user_data_folder, IUnknown* options,
+                                                IUnknown* handler) {
+  wchar_t self[MAX_PATH] = {};
+  HMODULE module = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &module);
+  GetModuleFileNameW(module, self, MAX_PATH);
+  log(L"runtime type=" + std::to_wstring(runtime_type) + L" loader=" +
+      (custom_loader ? L"1" : L"0") + L" options=" + (options ? L"1" : L"0") + L" " + self);
   log(std::wstring(L"environment ") + (user_data_folder ? user_data_folder : L"(none)"));
   if (mode() == L"fail-now") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   build_vtables();

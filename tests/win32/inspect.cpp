@@ -14,6 +14,9 @@
 //   inspect copydata <code> <hex-bytes>         raw WM_COPYDATA to the instance guard
 //   inspect copydata-big <code> <size>          a well-formed launch padded to that size
 //   inspect guard                               the instance guard window's styles
+//   inspect guard-gone <ms>                     waits until no instance holds the guard
+//   inspect message <title> <ms>                waits for a message box, prints its text
+//   inspect dismiss <title>                     presses the message box's OK
 //   inspect reg <key-path> <value-name|@>       a value under HKEY_CURRENT_USER
 //   inspect monitors
 #include <cstdio>
@@ -30,6 +33,7 @@ constexpr wchar_t k_window_class[] = L"fr.tavrell.checklist-window";
 constexpr wchar_t k_tray_class[] = L"fr.tavrell.checklist-tray";
 constexpr wchar_t k_guard_class[] = L"fr.tavrell.checklist-sic";
 constexpr wchar_t k_guard_title[] = L"fr.tavrell.checklist-siw";
+constexpr wchar_t k_guard_mutex[] = L"fr.tavrell.checklist-sim";
 constexpr UINT k_tray_callback = WM_APP + 7;
 constexpr UINT k_tray_first_command = 1000;
 constexpr ULONG_PTR k_page_message = 0x54415652;
@@ -179,6 +183,58 @@ int cmd_guard() {
   return 0;
 }
 
+// A previous instance is gone once nobody has the guard's mutex open and its window is gone.
+int cmd_guard_gone(int ms) {
+  for (int waited = 0;; waited += 50) {
+    HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, k_guard_mutex);
+    if (m) CloseHandle(m);
+    if (!m && !FindWindowW(k_guard_class, k_guard_title)) return std::puts("ok"), 0;
+    if (waited >= ms) return std::puts("timeout"), 1;
+    Sleep(50);
+  }
+}
+
+// A message box: a dialog of the standard class with that exact title.
+HWND find_message_box(const std::string& title) {
+  return FindWindowW(L"#32770", widen(title).c_str());
+}
+
+BOOL CALLBACK collect_static(HWND child, LPARAM lp) {
+  wchar_t cls[32] = {};
+  GetClassNameW(child, cls, 32);
+  if (std::wstring(cls) != L"Static") return TRUE;
+  const int n = GetWindowTextLengthW(child);
+  if (n <= 0) return TRUE;
+  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(child, text.data(), n + 1)));
+  auto* out = reinterpret_cast<std::wstring*>(lp);
+  if (!out->empty()) *out += L" | ";
+  *out += text;
+  return TRUE;
+}
+
+// The box's text on one line: its line breaks become " / ".
+int cmd_message(const std::string& title, int ms) {
+  for (int waited = 0;; waited += 50) {
+    if (HWND box = find_message_box(title)) {
+      std::wstring text;
+      EnumChildWindows(box, &collect_static, reinterpret_cast<LPARAM>(&text));
+      std::string line;
+      for (const char c : narrow(text)) {
+        if (c == '\r') continue;
+        if (c == '\n')
+          line += " / ";
+        else
+          line += c;
+      }
+      std::printf("%s\n", line.c_str());
+      return 0;
+    }
+    if (waited >= ms) return std::puts("missing"), 1;
+    Sleep(50);
+  }
+}
+
 int cmd_reg(const std::string& path, const std::string& name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, widen(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
@@ -273,6 +329,14 @@ int main(int argc, char** argv) {
     return cmd_copydata(a[1], hex);
   }
   if (cmd == "guard") return cmd_guard();
+  if (cmd == "guard-gone" && a.size() == 2) return cmd_guard_gone(std::atoi(a[1].c_str()));
+  if (cmd == "message" && a.size() == 3) return cmd_message(a[1], std::atoi(a[2].c_str()));
+  if (cmd == "dismiss" && a.size() == 2) {
+    HWND box = find_message_box(a[1]);
+    if (!box) return std::puts("missing"), 1;
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return std::puts("ok"), 0;
+  }
   if (cmd == "reg" && a.size() == 3) return cmd_reg(a[1], a[2]);
   if (cmd == "monitors") {
     EnumDisplayMonitors(nullptr, nullptr, &print_monitor, 0);

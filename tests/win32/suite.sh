@@ -53,15 +53,17 @@ build() {
     x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -DUNICODE -o "$out/inspect.exe" \
       tests/win32/inspect.cpp &&
     mkdir -p "$out/fake" &&
-    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -shared -static -o "$out/fake/WebView2Loader.dll" \
-      tests/win32/fake_webview2.cpp -lole32
+    x86_64-w64-mingw32-windres -O coff tests/win32/fake_webview2.rc -o "$out/fake/version.res.o" &&
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -shared -static \
+      -o "$out/fake/EmbeddedBrowserWebView.dll" tests/win32/fake_webview2.cpp \
+      "$out/fake/version.res.o" -lole32
 }
 phase "building (log: $build_log)"
 if build >"$build_log" 2>&1; then
-  pass "cross-build of tavrell-checklist.exe, the test variant and the probe"
+  pass "cross-build of tavrell-checklist.exe, the test variant, the probe and the stand-in runtime"
 else
   tail -n 40 "$build_log"
-  flunk "cross-build of tavrell-checklist.exe, the test variant and the probe"
+  flunk "cross-build of tavrell-checklist.exe, the test variant, the probe and the stand-in runtime"
   finish
 fi
 app=$out/cross/src/platform/win32/tavrell-checklist.exe
@@ -75,8 +77,10 @@ x86_64-w64-mingw32-objdump -p "$app" >"$res/headers.txt" 2>&1
 check "GUI subsystem (no console)" grep -q 'Subsystem.*(Windows GUI)' "$res/headers.txt"
 check "no DLL of the compiler runtime is needed" \
   bash -c '! grep -qiE "DLL Name: (libstdc|libgcc|libwinpthread)" "$1"' _ "$res/headers.txt"
-check "WebView2Loader.dll is loaded at run time, not linked" \
-  bash -c '! grep -qi "DLL Name: WebView2Loader" "$1"' _ "$res/headers.txt"
+check "no loader DLL, linked or named; the runtime's DLL is not linked either" \
+  bash -c '! grep -qiE "DLL Name: (WebView2Loader|EmbeddedBrowserWebView)" "$1" &&
+    ! strings -a "$2" | grep -qi WebView2Loader && ! strings -a -el "$2" | grep -qi WebView2Loader' \
+  _ "$res/headers.txt" "$app"
 wrestool -x -t14 "$app" >"$res/group.ico" 2>/dev/null
 sizes=$(icotool -l "$res/group.ico" 2>/dev/null | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | tr '\n' ' ')
 check "icon group with 16, 24, 32, 48, 64 and 256 px images" test "$sizes" = "16 24 32 48 64 256 "
@@ -156,6 +160,7 @@ page() { # title-part origin json
 }
 app_pid=""
 start_app() { # args...
+  inspect guard-gone 30000 >/dev/null
   : >"$app_log"
   wine "$test_app" "$@" >"$log_dir/app.out" 2>&1 &
   app_pid=$!
@@ -164,8 +169,7 @@ start_app() { # args...
 stop_app() { # via the menu entry "Quitter"; returns the exit code
   choose quit >/dev/null
   local rc=0
-  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
-  if kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid"; rc=124; fi
+  if ! await_gone "$app_pid"; then kill "$app_pid"; rc=124; fi
   wait "$app_pid" 2>/dev/null || rc=$?
   app_pid=""
   return $rc
@@ -175,26 +179,145 @@ reg_scheme='Software\Classes\tavrell-checklist'
 reg_run='SOFTWARE\Microsoft\Windows\CurrentVersion\Run'
 reg_approved='SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
 
-# ---------------------------------------------------------------- the program proper
-# wine cannot run WebView2: without its loader the program must stop with the start-up error;
-# with the stand-in loader (tests/win32/fake_webview2.cpp) it starts and drives its web views.
-phase "running tavrell-checklist.exe"
-mkdir -p "$out/bare"
-cp "$app" "$out/bare/" && cp "$app" "$out/fake/"
-rc=0
-timeout 30 wine "$out/bare/tavrell-checklist.exe" >"$log_dir/bare.out" 2>&1 || rc=$?
-check "without WebView2Loader.dll: erreur au lancement de l'appli, non-zero exit" \
-  bash -c '[[ $1 != 0 && $1 != 124 ]] && grep -q "^erreur au lancement de l.appli: LoadLibraryW WebView2Loader.dll" "$2"' _ "$rc" "$log_dir/bare.out"
-for mode in fail-now fail-later; do
-  rc=0
-  TAVRELL_FAKE_WEBVIEW2=$mode timeout 30 wine "$out/fake/tavrell-checklist.exe" >"$log_dir/$mode.out" 2>&1 || rc=$?
-  check "the runtime refuses ($mode): erreur au lancement de l'appli, non-zero exit" \
-    bash -c '[[ $1 != 0 && $1 != 124 ]] && grep -q "^erreur au lancement de l.appli: WebView2 : environnement indisponible" "$2"' _ "$rc" "$log_dir/$mode.out"
-done
+# Waits, up to 30 s, until process $1 has ended and no instance holds the guard any more: under
+# load a leaving instance may keep it a while, and a start meanwhile would only hand over.
+await_gone() {
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$1" 2>/dev/null && inspect guard-gone 30000 >/dev/null
+}
+
+# ---------------------------------------------------------------- finding the WebView2 runtime
+# wine cannot run WebView2: the stand-in runtime (tests/win32/fake_webview2.cpp) is laid out and
+# registered the way the real one is, and the program finds and starts it with its own loader.
+phase "finding the WebView2 runtime"
+cp "$app" "$out/fake/"
+user=$(basename "$(dirname "$(dirname "$user_dir")")")
+client_state='Software\Microsoft\EdgeUpdate\ClientState'
+guid_stable='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+guid_beta='{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}'
+machine_apps='C:\Program Files (x86)\Microsoft\EdgeWebView\Application'
+user_apps="C:\\users\\$user\\AppData\\Local\\Microsoft\\EdgeWebView\\Application"
 fake_log=$log_dir/webview2.log
-: >"$fake_log"
-TAVRELL_FAKE_LOG=$(winpath "$fake_log") wine "$out/fake/tavrell-checklist.exe" >"$log_dir/fake.out" 2>&1 &
-app_pid=$!
+box_title="Tavrell Checklist"
+download_page=https://developer.microsoft.com/microsoft-edge/webview2/
+unix_of() { local p=${1#C:}; echo "$WINEPREFIX/drive_c${p//\\//}"; }
+lay_out() { # runtime-folder (C:\… or a path here) [arch]: the DLL where the runtime keeps it
+  local d=$1
+  [[ $d == C:* ]] && d=$(unix_of "$d")
+  mkdir -p "$d/EBWebView/${2:-x64}" && cp "$out/fake/EmbeddedBrowserWebView.dll" "$d/EBWebView/${2:-x64}/"
+}
+register() { # HKLM|HKCU channel-guid runtime-folder [registry view]: as the 32-bit updater does
+  wine reg add "$1\\$client_state\\$2" /v EBWebView /d "$3" /reg:"${4:-32}" /f >/dev/null 2>&1
+}
+forget_runtimes() {
+  local root view
+  for root in HKLM HKCU; do
+    for view in 32 64; do wine reg delete "$root\\$client_state" /reg:$view /f >/dev/null 2>&1; done
+  done
+  rm -rf "$(unix_of "$machine_apps")" "$(unix_of "$user_apps")" "$out/fake/runtime" "$out/fixed"
+}
+start_program() { # VAR=value... [-- args...]: the program proper with the stand-in's log
+  local vars=() args=()
+  while [[ $# -gt 0 && $1 != -- ]]; do vars+=("$1"); shift; done
+  [[ $# -gt 0 ]] && shift && args=("$@")
+  : >"$fake_log"
+  env "${vars[@]}" TAVRELL_FAKE_LOG="$(winpath "$fake_log")" \
+    wine "$out/fake/tavrell-checklist.exe" "${args[@]}" >"$log_dir/program.out" 2>&1 &
+  app_pid=$!
+}
+quit_program() { # through the tray menu, once the program has made it; then waits it out
+  for _ in $(seq 30); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    choose quit >/dev/null 2>&1
+    for _ in $(seq 10); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  done
+  await_gone "$app_pid" || kill "$app_pid" 2>/dev/null
+  wait "$app_pid" 2>/dev/null
+  app_pid=""
+}
+expect_runtime() { # name type runtime-DLL VAR=value...: that DLL is started, as that type
+  local name=$1 type=$2 dll=$3
+  shift 3
+  start_program "$@"
+  for _ in $(seq 200); do grep -q '^runtime ' "$fake_log" && break; sleep 0.1; done
+  check "$name: starts $dll (runtime type $type) with no loader DLL" \
+    grep -qixF "runtime type=$type loader=1 options=0 $dll" "$fake_log"
+  quit_program
+}
+expect_box() { # name expected-text-part VAR=value... [-- args...]: one message box, then exit ≠ 0
+  local name=$1 part=$2 text rc=0
+  shift 2
+  start_program "$@"
+  text=$(inspect message "$box_title" 20000)
+  echo "$text" >"$log_dir/box.txt"
+  inspect dismiss "$box_title" >/dev/null
+  await_gone "$app_pid" || kill "$app_pid" 2>/dev/null
+  wait "$app_pid" 2>/dev/null || rc=$?
+  app_pid=""
+  check "$name: one message box naming Microsoft Edge WebView2 Runtime: « $part »" \
+    bash -c 'grep -qF "Microsoft Edge WebView2 Runtime" <<<"$1" && grep -qF -- "$2" <<<"$1"' _ "$text" "$part"
+  check "$name: … then exit code $rc (non-zero) and the line on standard error" \
+    bash -c '[[ $1 != 0 ]] && grep -q "^erreur au lancement de l.appli: WebView2 : " "$2"' _ "$rc" "$log_dir/program.out"
+}
+
+forget_runtimes
+expect_box "no runtime" "n'est pas installé sur cet ordinateur. /  / Installez Microsoft Edge WebView2 Runtime depuis la page de Microsoft (« Evergreen Bootstrapper ») : / $download_page"
+expect_box "no runtime, started at log-in (--demarrage)" "$download_page" -- --demarrage
+check "… and the box does not come back" bash -c '[[ $1 == missing ]]' _ "$(inspect message "$box_title" 1000)"
+
+register HKLM "$guid_stable" "$machine_apps\\120.0.2210.91"
+lay_out "$machine_apps\\120.0.2210.91"
+expect_runtime "per machine" 0 "$machine_apps\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
+forget_runtimes
+register HKCU "$guid_stable" "$user_apps\\121.0.2277.83"
+lay_out "$user_apps\\121.0.2277.83"
+expect_runtime "per user" 0 "$user_apps\\121.0.2277.83\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
+forget_runtimes
+# The 64-bit view holds another runtime the loader must not see.
+register HKLM "$guid_stable" "$machine_apps\\118.0.2088.76" 64
+lay_out "$machine_apps\\118.0.2088.76"
+expect_box "registered in the 64-bit registry view only" "n'est pas installé"
+register HKLM "$guid_stable" "$machine_apps\\120.0.2210.91"
+lay_out "$machine_apps\\120.0.2210.91"
+expect_runtime "the 32-bit registry view is read, not the 64-bit one" 0 "$machine_apps\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
+forget_runtimes
+register HKLM "$guid_beta" "$machine_apps\\122.0.2365.8"
+lay_out "$machine_apps\\122.0.2365.8"
+expect_runtime "beta channel only" 0 "$machine_apps\\122.0.2365.8\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
+register HKCU "$guid_stable" "$user_apps\\121.0.2277.83"
+lay_out "$user_apps\\121.0.2277.83"
+expect_runtime "stable preferred over beta (per user over per machine)" 0 "$user_apps\\121.0.2277.83\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
+expect_runtime "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1: beta preferred over stable" 0 \
+  "$machine_apps\\122.0.2365.8\\EBWebView\\x64\\EmbeddedBrowserWebView.dll" WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1
+forget_runtimes
+register HKLM "$guid_stable" "$machine_apps\\88.0.705.81"
+lay_out "$machine_apps\\88.0.705.81"
+expect_box "too old (88.0.705.81)" "(88.0.705.81) est trop ancienne ; il faut au moins la version 89.0.774.44. /  / Installez la version actuelle de Microsoft Edge WebView2 Runtime depuis la page de Microsoft (« Evergreen Bootstrapper ») : / $download_page"
+forget_runtimes
+register HKLM "$guid_stable" "$machine_apps\\120.0.2210.91"
+expect_box "registered, DLL missing" "est inscrit sur cet ordinateur, mais ses fichiers sont introuvables. /  / Réinstallez Microsoft Edge WebView2 Runtime depuis la page de Microsoft (« Evergreen Bootstrapper ») : / $download_page"
+lay_out "$machine_apps\\120.0.2210.91" arm64
+expect_box "an ARM64-only runtime (an ARM64 PC)" "n'a que la version ARM64 de Microsoft Edge WebView2 Runtime"
+forget_runtimes
+# A fixed-version folder comes before any installed runtime.
+register HKLM "$guid_stable" "$machine_apps\\120.0.2210.91"
+lay_out "$machine_apps\\120.0.2210.91"
+lay_out "$out/fixed"
+expect_runtime "fixed-version folder, absolute" 1 "$(winpath "$out/fixed")\\EBWebView\\x64\\EmbeddedBrowserWebView.dll" \
+  WEBVIEW2_BROWSER_EXECUTABLE_FOLDER="$(winpath "$out/fixed")"
+lay_out "$out/fake/runtime"
+expect_runtime "fixed-version folder, relative to the program's folder" 1 \
+  "$(winpath "$out/fake")\\runtime\\EBWebView\\x64\\EmbeddedBrowserWebView.dll" WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=runtime
+expect_box "a fixed-version folder without the runtime is not replaced by the installed one" \
+  "fichiers sont introuvables" WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='Z:\nowhere'
+for mode in fail-now fail-later; do
+  expect_box "the runtime refuses ($mode)" "n'a pas pu ouvrir son environnement" TAVRELL_FAKE_WEBVIEW2=$mode
+done
+
+# ---------------------------------------------------------------- the program proper
+# With the stand-in runtime registered per machine, the program starts and drives its web views.
+phase "running tavrell-checklist.exe"
+start_program
 inspect wait Carnet visible 10000 >/dev/null
 inspect wait 'Une seule' exists 5000 >/dev/null
 for _ in $(seq 60); do grep -q '^elsewhere Tavrell · Une seule fois' "$fake_log" && break; sleep 0.1; done
@@ -230,7 +353,7 @@ check "a handed-over URL reaches pages of the page origin only, never a foreign 
 check "host objects are switched off" grep -q '^host-objects 0$' "$fake_log"
 choose quit >/dev/null
 rc=0
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+await_gone "$app_pid"
 wait "$app_pid" 2>/dev/null || rc=$?
 check "with a web view: Quitter ends the program with code 0" test "$rc" = 0
 app_pid=""

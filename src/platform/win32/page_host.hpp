@@ -5,6 +5,8 @@
 
 #include "platform/platform.hpp"
 
+#include <string>
+#include <string_view>
 #include <windows.h>
 
 namespace tavrell::platform::win32 {
@@ -28,6 +30,8 @@ public:
   virtual ~page_engine() = default;
   // Called once when the event loop starts; a failure ends start-up with its description.
   virtual result<void> start(win32_shell& shell) = 0;
+  // What the user is told when start() failed with `line` (what went to standard error).
+  virtual std::wstring failure_message(std::string_view line) const;
   virtual std::unique_ptr<page_host> attach(win32_window& window,
                                             const window_settings& settings) = 0;
 };

@@ -7,6 +7,7 @@
 #include "registry.hpp"
 #include "shell.hpp"
 #include "single_instance.hpp"
+#include "startup_error.hpp"
 #include "text.hpp"
 
 #include <objbase.h>
@@ -76,6 +77,10 @@ public:
   }
 
   opener& links() override { return m_opener; }
+
+  void report_startup_error(std::string_view line) override {
+    show_startup_error(startup_failed_message(line));
+  }
 
 private:
   // Made on first use: a second launch that only forwards its command line never needs it.

@@ -1,6 +1,7 @@
 #include "shell.hpp"
 
 #include "core/identity.hpp"
+#include "startup_error.hpp"
 #include "text.hpp"
 #include "tray.hpp"
 #include "window.hpp"
@@ -52,6 +53,10 @@ std::vector<std::pair<monitor, bool>> enumerate_monitors() {
 
 } // namespace
 
+std::wstring page_engine::failure_message(std::string_view line) const {
+  return startup_failed_message(line);
+}
+
 win32_shell::win32_shell() : m_main_thread(GetCurrentThreadId()), m_engine(make_page_engine()) {
   HINSTANCE inst = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
@@ -81,8 +86,9 @@ win32_shell::~win32_shell() {
 int win32_shell::run(shell_client& client) {
   m_client = &client;
   if (auto started = m_engine->start(*this); !started) {
-    std::fprintf(stderr, "%s: %s\n", std::string(identity::startup_error).c_str(),
-                 started.error_text().c_str());
+    const std::string line = std::string(identity::startup_error) + ": " + started.error_text();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    show_startup_error(m_engine->failure_message(line));
     return 1;
   }
   post([this] { m_client->on_ready(); });

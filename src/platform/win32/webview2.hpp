@@ -5,7 +5,7 @@
 // and the order of every vtable slot match the released ABI. Only the interfaces the host calls
 // or implements are declared; slots the host never calls keep their place with their published
 // name and a loose signature. Each interface names the SDK release that introduced it.
-// WebView2Loader.dll is loaded at run time (see webview_host.cpp), so nothing here links.
+// The runtime's DLL is found and loaded at run time (webview2_loader.cpp), so nothing here links.
 #pragma once
 
 // windows.h first: the other system headers build on it.
@@ -325,10 +325,12 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
 };
 
-// The loader's one export (WebView2Loader.dll, SDK 1.0.622.22). The options argument is an
-// ICoreWebView2EnvironmentOptions*; the host passes none.
-using create_environment_with_options_fn =
-    HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
-                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+// The one export of the runtime's EmbeddedBrowserWebView.dll that Microsoft's loader calls
+// (undocumented; its shape is the one the open-source loaders use): whether the caller is a
+// loader, the runtime type (0 installed, 1 fixed version), the user-data folder, an
+// ICoreWebView2EnvironmentOptions* (the host passes none) and the completion handler.
+using create_environment_internal_fn = HRESULT(STDAPICALLTYPE*)(
+    bool custom_loader, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 } // namespace wv2

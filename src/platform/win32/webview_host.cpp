@@ -1,18 +1,22 @@
 // The program's pages: one WebView2 environment for all windows (one user-data folder, so one
-// local storage), one controller per window. WebView2Loader.dll is loaded at run time.
+// local storage), one controller per window. The runtime is found and started by
+// webview2_loader.cpp.
 #include "core/identity.hpp"
 #include "page_host.hpp"
 #include "paths.hpp"
 #include "shell.hpp"
+#include "startup_error.hpp"
 #include "test_log.hpp"
 #include "text.hpp"
 #include "webview2.hpp"
+#include "webview2_loader.hpp"
 #include "window.hpp"
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <shlwapi.h>
 #include <type_traits>
 
@@ -154,12 +158,10 @@ private:
 
 class webview_engine final : public page_engine {
 public:
-  ~webview_engine() override {
-    m_env.reset();
-    if (m_loader) FreeLibrary(m_loader);
-  }
-
   result<void> start(win32_shell& shell) override;
+  std::wstring failure_message(std::string_view line) const override {
+    return m_missing ? runtime_missing_message(*m_missing) : runtime_refused_message(line);
+  }
   std::unique_ptr<page_host> attach(win32_window& window,
                                     const window_settings& settings) override {
     auto page = std::make_unique<webview_page>(*this, window, settings);
@@ -177,20 +179,13 @@ private:
   HRESULT on_environment(HRESULT hr, ICoreWebView2Environment* env);
 
   win32_shell* m_shell = nullptr;
-  HMODULE m_loader = nullptr;
+  std::optional<webview2::problem> m_missing; // why start() found no runtime
   com_ptr<ICoreWebView2Environment> m_env;
   std::vector<webview_page*> m_waiting; // windows made before the environment was ready
 };
 
 result<void> webview_engine::start(win32_shell& shell) {
   m_shell = &shell;
-  // Searched next to the executable first, then along the system's path.
-  m_loader = LoadLibraryW(L"WebView2Loader.dll");
-  if (!m_loader) return fail(win32_error("LoadLibraryW WebView2Loader.dll"));
-  auto create = reinterpret_cast<wv2::create_environment_with_options_fn>(reinterpret_cast<void*>(
-      GetProcAddress(m_loader, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (!create) return fail(win32_error("GetProcAddress CreateCoreWebView2EnvironmentWithOptions"));
-
   auto data_dir = local_data_directory();
   if (!data_dir) return data_dir.error_value();
   std::error_code ec;
@@ -200,18 +195,22 @@ result<void> webview_engine::start(win32_shell& shell) {
                                 ICoreWebView2Environment*>(
       wv2::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this](HRESULT hr, ICoreWebView2Environment* env) { return on_environment(hr, env); });
-  const HRESULT hr = create(nullptr, data_dir->c_str(), nullptr, handler);
+  auto failure = create_webview2_environment(data_dir->wstring(), handler);
   handler->Release();
-  if (FAILED(hr))
-    return fail("WebView2 : environnement indisponible (runtime absent ?) " + hresult_text(hr));
+  if (failure) {
+    m_missing = failure->missing;
+    return fail(failure->text);
+  }
   return {};
 }
 
 HRESULT webview_engine::on_environment(HRESULT hr, ICoreWebView2Environment* env) {
   if (FAILED(hr) || !env) {
     // The runtime answered late that it cannot serve us: the program cannot show anything.
-    std::fprintf(stderr, "%s: WebView2 : environnement indisponible %s\n",
-                 std::string(identity::startup_error).c_str(), hresult_text(hr).c_str());
+    const std::string line = std::string(identity::startup_error) +
+                             ": WebView2 : environnement indisponible " + hresult_text(hr);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    show_startup_error(runtime_refused_message(line)); // before the exit request ends the loop
     (void)m_shell->request_exit(1);
     return S_OK;
   }
