@@ -74,6 +74,27 @@ int copy_pages(sqlite3* source, sqlite3* copy) {
   return pages;
 }
 
+// The files SQLite keeps for the live database: the file itself and what it creates beside it.
+constexpr const char* k_live_suffixes[] = {"", "-wal", "-shm", "-journal"};
+
+// Whether `target` names the live database or one of its side files, by whatever spelling,
+// link or other name: the files are compared (device and inode), not the paths. A target that
+// does not exist yet is compared by its folder and its name.
+bool is_live_file(const fs::path& source_file, const fs::path& target) {
+  std::error_code ec;
+  for (const auto* suffix : k_live_suffixes) {
+    const auto live = fs::path(source_file).concat(suffix);
+    if (fs::equivalent(target, live, ec) && !ec) return true;
+  }
+  if (fs::exists(target, ec)) return false;
+  const auto folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  if (!fs::equivalent(folder, source_file.parent_path(), ec) || ec) return false;
+  for (const auto* suffix : k_live_suffixes) {
+    if (target.filename() == fs::path(source_file.filename()).concat(suffix)) return true;
+  }
+  return false;
+}
+
 // The folder entry of the renamed copy reaches the disk too.
 void sync_directory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -91,6 +112,13 @@ int backup_database(const fs::path& data_dir, const fs::path& target) {
   try {
     if (!fs::exists(source_file))
       throw std::runtime_error("aucune base de données dans " + data_dir.string());
+    // The copy replaces its target by a rename: onto the live file (or its -wal), it would
+    // swap the server's database under it. Refused before anything is written.
+    if (is_live_file(source_file, target))
+      throw std::runtime_error(target.string() + " est la base de données du serveur (" +
+                               source_file.string() +
+                               ") ou l'un de ses fichiers : choisis une copie ailleurs, par "
+                               "exemple dans /var/backups/tavrell/");
     const auto source = open(source_file, SQLITE_OPEN_READONLY);
 
     // Members' data: the copy is created private before SQLite writes into it.
