@@ -31,7 +31,13 @@ std::string section_heading(const reminder_section& s) {
 std::string member_line(const behind_member& m) {
   auto line = m.mention + " · " + std::to_string(m.open) + (m.open == 1 ? " tâche" : " tâches");
   // A name of the roster file may be long; no line may make a message too long on its own.
-  if (line.size() > k_discord_message_limit) line.resize(k_discord_message_limit);
+  // The cut falls before a character, never inside one: the message must stay UTF-8.
+  if (line.size() > k_discord_message_limit) {
+    auto end = k_discord_message_limit;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+      --end;
+    line.resize(end);
+  }
   return line;
 }
 
@@ -161,7 +167,13 @@ private:
       for (auto& [section, p] : plan) {
         if (p.due() > at) continue;
         // Woken after the reset itself (a suspended machine): that reminder is moot.
-        if (at < p.reset) sections.push_back(behind_in(m_legion, section, p.lead, at));
+        if (at < p.reset) {
+          try {
+            sections.push_back(behind_in(m_legion, section, p.lead, at));
+          } catch (const std::exception& e) {
+            log::error(std::string("rappel Discord non préparé : ") + e.what());
+          }
+        }
         p.reset = m_legion.resets().next_reset(section, p.reset);
       }
       for (const auto& content : reminder_messages(sections)) {
@@ -177,8 +189,10 @@ private:
     r.target = "/channels/" + url_encode(m_settings.channel_id) + "/messages";
     r.authorization = "Bot " + m_bot_token;
     r.content_type = "application/json";
-    // Only the users named are notified: a roster name such as "everyone" stays text.
-    r.body = json{{"content", content}, {"allowed_mentions", {{"parse", {"users"}}}}}.dump();
+    // Only the users named are notified: a roster name such as "everyone" stays text. A byte
+    // that is no UTF-8 is replaced rather than ending the reminders.
+    r.body = json{{"content", content}, {"allowed_mentions", {{"parse", {"users"}}}}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
     for (int attempt = 0; attempt < 2 && !m_stopped; ++attempt) {
       api_response answer;
       try {
