@@ -3,6 +3,7 @@
 #include "legion/legion.hpp"
 
 #include <date/date.h>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -76,6 +77,31 @@ TEST(reminders, a_long_list_is_cut_at_line_ends_under_the_discord_limit) {
   EXPECT_EQ(lines[2], "<@118034250000010001> · 2 tâches");
   EXPECT_EQ(lines[121], "**Reset hebdomadaire dans 2 h** · encore à faire :");
   EXPECT_TRUE(reminder_messages({{freq::daily, 2h, {}}}).empty());
+}
+
+TEST(reminders, a_long_name_is_cut_between_characters_and_every_message_stays_sendable) {
+  // Names of two-, three- and four-byte characters, shifted so that the cut at the limit
+  // falls at every position inside one.
+  for (const std::string ch : {"é", "語", "🜁"}) {
+    for (std::size_t shift = 0; shift < ch.size(); ++shift) {
+      reminder_section daily{freq::daily, 2h, {}};
+      daily.members.push_back({"@" + std::string(shift, 'x') +
+                                   [&] {
+                                     std::string name;
+                                     while (name.size() < 3 * k_discord_message_limit)
+                                       name += ch;
+                                     return name;
+                                   }(),
+                               3});
+      const auto messages = reminder_messages({daily});
+      ASSERT_FALSE(messages.empty());
+      for (const auto& m : messages) {
+        EXPECT_LE(m.size(), k_discord_message_limit);
+        const auto dump = [&] { return nlohmann::json{{"content", m}}.dump(); };
+        EXPECT_NO_THROW(dump()) << ch << " shift " << shift;
+      }
+    }
+  }
 }
 
 class reminders_legion : public testing::store_fixture {
