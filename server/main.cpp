@@ -1,6 +1,7 @@
 // The Legion server: flags and environment → configuration → run.
 #include "server.hpp"
 #include "store/backup.hpp"
+#include "store/file_check.hpp"
 #include "tavrell_version.h"
 
 #include <cstdlib>
@@ -28,5 +29,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!c.backup_file.empty()) return tavrell::backup_database(c.data_dir, c.backup_file);
+  if (c.check_data) return tavrell::check_database(c.data_dir);
   return tavrell::run_server(c);
 }
