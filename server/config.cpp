@@ -238,6 +238,13 @@ const std::vector<option>& options() {
          c.limits.ws_idle_timeout = std::chrono::milliseconds(*n);
          return true;
        }},
+      {"--first-request-timeout-ms", nullptr,
+       [](config& c, const std::string& v) {
+         auto n = number<unsigned>(v);
+         if (!n || *n < 100) return false;
+         c.limits.first_request_timeout = std::chrono::milliseconds(*n);
+         return true;
+       }},
       {"--auth-timeout-ms", nullptr,
        [](config& c, const std::string& v) {
          auto n = number<unsigned>(v);
@@ -258,6 +265,7 @@ std::string usage() {
          "  [--max-send-queue N] [--message-rate N] [--auth-timeout-ms N] [--check-data]\n"
          "  [--allowed-hosts H1,H2] [--allowed-origins O1,O2] [--max-connections N]\n"
          "  [--max-connections-per-address N] [--proxy-addresses A1,A2] [--ws-idle-timeout-ms N]\n"
+         "  [--first-request-timeout-ms N]\n"
          "  [--backup FILE] (a consistent copy of the running server's data, then exit)\n"
          "  [--discord-client-id ID] [--discord-guild ID] [--discord-redirect-uri URL]\n"
          "  [--discord-officer-roles R1,R2] [--discord-client-secret-file F]\n"

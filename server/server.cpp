@@ -10,6 +10,7 @@
 #include "net/connection_gate.hpp"
 #include "net/listener.hpp"
 #include "net/page_set.hpp"
+#include "store/file_check.hpp"
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
@@ -17,7 +18,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fstream>
-#include <iostream>
 #include <random>
 #include <set>
 
@@ -125,14 +125,14 @@ int serve(const config& cfg) {
   connection_gate gate(limits.max_connections, limits.max_connections_per_address,
                        std::move(proxies));
 
-  fs::create_directories(cfg.data_dir);
-  net::io_context ioc{1};
-  store db(cfg.data_dir / "legion.sqlite3", ioc.get_executor());
-  if (cfg.check_data) {
-    const auto result = db.integrity_check();
-    std::cout << result << '\n';
-    return result == "ok" ? 0 : 1;
+  // Nothing is served from a file that is damaged or that the server cannot write: members
+  // would see their edits refused, or worse, acknowledged and lost.
+  if (auto ready = ready_to_serve(cfg.data_dir); !ready) {
+    log::error(ready.error_text());
+    return 1;
   }
+  net::io_context ioc{1};
+  store db(database_file(cfg.data_dir), ioc.get_executor());
 
   legion room(db, schedule(cfg.resets));
   room.load_roster();
@@ -198,7 +198,7 @@ int serve(const config& cfg) {
   }
   auto reminders = std::move(started).value();
 
-  server_context ctx{room, pages, *auth, limits, access_of(cfg)};
+  server_context ctx{room, pages, *auth, limits, access_of(cfg), gate};
   const auto address = net::ip::make_address(cfg.address);
   auto server =
       std::make_shared<listener>(ioc, net::ip::tcp::endpoint{address, cfg.port}, ctx, gate);

@@ -24,10 +24,18 @@ constexpr double k_message_burst = 400.0;
 // few in a row and then one every two seconds is plenty (each reads up to a year of values).
 constexpr double k_history_rate = 0.5;
 constexpr double k_history_burst = 6.0;
+// History requests per member, over all their connections: reconnecting does not refill it.
+// Two connections' worth (the main window and a browser tab, say).
+constexpr double k_history_member_rate = 1.0;
+constexpr double k_history_member_burst = 12.0;
 // An HTTP request's header and body.
 constexpr std::size_t k_max_http_header = std::size_t{16} * 1024;
 constexpr std::size_t k_max_http_body = std::size_t{16} * 1024;
 constexpr std::chrono::seconds k_http_timeout{30};
+// A new connection must have sent its first complete request within this time: a browser or
+// a proxy sends it at once, a connection left open without one only holds a place. Until then
+// it is also the first to make room when the connection cap is full.
+constexpr std::chrono::seconds k_first_request_timeout{5};
 // Open connections at once. The cap in force is also kept below the process's limit on open
 // files, less k_reserved_descriptors for the store, the log and the calls to Discord.
 constexpr std::size_t k_max_connections = 20000;
@@ -92,6 +100,7 @@ struct server_limits {
   std::size_t max_connections = k_max_connections;
   std::size_t max_connections_per_address = k_max_connections_per_address;
   std::chrono::milliseconds ws_idle_timeout = k_ws_idle_timeout;
+  std::chrono::milliseconds first_request_timeout = k_first_request_timeout;
 };
 
 // A token bucket: `rate` messages per second, up to `burst` at once.

@@ -8,6 +8,7 @@
 #include "tavrell_version.h"
 
 #include <boost/beast/websocket.hpp>
+#include <vector>
 
 namespace tavrell {
 
@@ -19,6 +20,9 @@ http_session::http_session(net::ip::tcp::socket&& socket, server_context& ctx, c
     : m_stream(std::move(socket)), m_ctx(ctx), m_slot(std::move(slot)) {}
 
 void http_session::run() {
+  m_slot.await_first_request([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->m_stream.close();
+  });
   do_read();
 }
 
@@ -26,7 +30,9 @@ void http_session::do_read() {
   m_parser.emplace();
   m_parser->body_limit(k_max_http_body);
   m_parser->header_limit(k_max_http_header);
-  m_stream.expires_after(k_http_timeout);
+  m_stream.expires_after(
+      m_first_request ? std::chrono::steady_clock::duration(m_ctx.limits.first_request_timeout)
+                      : std::chrono::steady_clock::duration(k_http_timeout));
   http::async_read(m_stream, m_buffer, *m_parser,
                    [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
                      self->on_read(ec, bytes);
@@ -40,8 +46,28 @@ void http_session::on_read(beast::error_code ec, std::size_t) {
   }
   if (ec) return log::fail(ec, "http : lecture");
   auto req = m_parser->release();
+  m_first_request = false;
+  m_slot.first_request();
+  if (m_slot.from_proxy()) {
+    // Behind the proxy the client is the one it names; the cap per address applies to it.
+    std::vector<std::string_view> forwarded;
+    for (auto [it, end] = req.equal_range("X-Forwarded-For"); it != end; ++it)
+      forwarded.push_back(it->value());
+    const auto client = m_ctx.gate.forwarded_client(forwarded);
+    if (client && !m_slot.forward_to(*client)) {
+      m_ctx.gate.log_refusal(*client);
+      refuse(req, "Trop de connexions ouvertes depuis ton adresse : réessaie plus tard.\n",
+             http::status::service_unavailable);
+      return;
+    }
+  }
   const auto target = std::string_view(req.target().data(), req.target().size());
   const auto path = target.substr(0, target.find_first_of("?#"));
+  // Two Host fields make the request's authority ambiguous (RFC 9112, 3.2).
+  if (req.count(http::field::host) > 1) {
+    refuse(req, "Requête invalide : plusieurs en-têtes Host.\n", http::status::bad_request);
+    return;
+  }
   if (!m_ctx.access.host_allowed(req[http::field::host])) {
     refuse(req, "Hôte non autorisé : ajoute ce nom à --allowed-hosts.\n");
     return;
@@ -137,8 +163,8 @@ void http_session::handle(request req) {
   respond(std::move(res));
 }
 
-void http_session::refuse(const request& req, std::string_view text) {
-  response res{http::status::forbidden, req.version()};
+void http_session::refuse(const request& req, std::string_view text, http::status status) {
+  response res{status, req.version()};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");

@@ -23,7 +23,8 @@ private:
   void do_read();
   void on_read(boost::beast::error_code ec, std::size_t bytes);
   void handle(request req);
-  void refuse(const request& req, std::string_view text);
+  void refuse(const request& req, std::string_view text,
+              boost::beast::http::status status = boost::beast::http::status::forbidden);
   void respond(response res);
   void on_write(bool keep_alive, boost::beast::error_code ec, std::size_t bytes);
 
@@ -33,6 +34,7 @@ private:
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
   std::shared_ptr<response> m_response;
   connection_slot m_slot;
+  bool m_first_request = true;
 };
 
 } // namespace tavrell

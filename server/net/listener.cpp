@@ -24,23 +24,10 @@ bool out_of_resources(const boost::system::error_code& ec) {
 }
 } // namespace
 
-void throttled_log::write(std::string_view text) {
-  const auto now = std::chrono::steady_clock::now();
-  if (m_last != std::chrono::steady_clock::time_point{} && now - m_last < m_interval) {
-    ++m_skipped;
-    return;
-  }
-  std::string line(text);
-  if (m_skipped) line += " (et " + std::to_string(m_skipped) + " fois depuis le dernier message)";
-  log::warn(line);
-  m_last = now;
-  m_skipped = 0;
-}
-
 listener::listener(net::io_context& ioc, const tcp::endpoint& endpoint, server_context& ctx,
                    connection_gate& gate)
     : m_ioc(ioc), m_acceptor(ioc), m_ctx(ctx), m_gate(gate), m_pause(ioc),
-      m_accept_errors(k_log_interval), m_refusals(k_log_interval) {
+      m_accept_errors(k_log_interval) {
   m_acceptor.open(endpoint.protocol());
   m_acceptor.set_option(net::socket_base::reuse_address(true));
   m_acceptor.bind(endpoint);
@@ -75,10 +62,7 @@ void listener::do_accept() {
         auto slot = ec ? std::nullopt : self->m_gate.admit(peer.address());
         if (!slot) {
           // Closed at once: the peer sees the connection end, and the descriptor is free again.
-          if (!ec) {
-            self->m_refusals.write("connexion refusée de " + peer.address().to_string() +
-                                   " : trop de connexions ouvertes");
-          }
+          if (!ec) self->m_gate.log_refusal(peer.address());
           socket.close(ec);
           self->do_accept();
           return;

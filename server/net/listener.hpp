@@ -7,23 +7,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
-#include <string_view>
 #include <utility> // asio's awaitable.hpp uses std::exchange without including it
 
 namespace tavrell {
-
-// One line of the log at most per interval for a condition that may repeat thousands of
-// times a second; the lines left out are counted in the next one.
-class throttled_log {
-public:
-  explicit throttled_log(std::chrono::steady_clock::duration interval) : m_interval(interval) {}
-  void write(std::string_view text);
-
-private:
-  std::chrono::steady_clock::duration m_interval;
-  std::chrono::steady_clock::time_point m_last{};
-  std::size_t m_skipped = 0;
-};
 
 class listener : public std::enable_shared_from_this<listener> {
 public:
@@ -45,7 +31,6 @@ private:
   boost::asio::steady_timer m_pause;
   std::chrono::milliseconds m_backoff{0};
   throttled_log m_accept_errors;
-  throttled_log m_refusals;
 };
 
 } // namespace tavrell

@@ -1,11 +1,12 @@
 #pragma once
 // What every network session needs: the shared state, the page set, the sign-in provider,
-// the limits and who may ask.
+// the limits, who may ask and the connection gate.
 #include "base/limits.hpp"
 #include "net/access_rules.hpp"
 
 namespace tavrell {
 
+class connection_gate;
 class legion;
 class page_set;
 class provider;
@@ -16,6 +17,7 @@ struct server_context {
   provider& auth;
   server_limits limits;
   access_rules access;
+  connection_gate& gate;
 };
 
 } // namespace tavrell
