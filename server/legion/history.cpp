@@ -91,6 +91,11 @@ void fill(std::vector<period_mark>& marks, int& streak, const buckets& values, f
 int requested(const json& request, const char* name, int fallback, int most) {
   const auto it = request.find(name);
   if (it == request.end() || !it->is_number_integer()) return fallback;
+  // 2^63 and more arrive unsigned: read as signed they would wrap to a negative count.
+  if (it->is_number_unsigned()) {
+    return static_cast<int>(
+        std::clamp<std::uint64_t>(it->get<std::uint64_t>(), 1, static_cast<std::uint64_t>(most)));
+  }
   return static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 1, most));
 }
 
@@ -120,9 +125,7 @@ member_history history_of(store& db, const schedule& resets, std::string_view me
 void answer_history(legion& room, connection& c, const json& request) {
   const auto who = request.find("member");
   const json* named = who != request.end() && who->is_string() ? &*who : nullptr;
-  if (!c.m_history_budget.allow()) {
-    c.send(history_refused_frame(named, "rate-limited"));
-  } else if (named == nullptr || !room.find_member(named->get<std::string>())) {
+  if (named == nullptr || !room.find_member(named->get<std::string>())) {
     c.send(history_refused_frame(named, "unknown-member"));
   } else {
     c.send(history_frame(

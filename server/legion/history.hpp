@@ -41,8 +41,8 @@ int current_streak(const std::vector<bool>& complete);
 member_history history_of(store& db, const schedule& resets, std::string_view member,
                           std::int64_t now_ms, int days, int weeks);
 
-// Answers one "history" request on `c` (unknown members and requests over budget get a
-// refusal the page can tell apart).
+// Answers one "history" request on `c` (unknown members get a refusal the page can tell
+// apart; the budgets are the legion's, see legion::ask_history).
 void answer_history(legion& room, connection& c, const nlohmann::json& request);
 
 } // namespace tavrell

@@ -5,6 +5,7 @@
 #include "legion/messages.hpp"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -189,7 +190,7 @@ void legion::receive(const std::shared_ptr<connection>& c, std::string_view text
   } else if (type == "reminders") {
     handle_reminders(c, msg);
   } else if (type == "history") {
-    answer_history(*this, *c, msg);
+    ask_history(c, msg);
   }
   // Anything else (a repeated auth, an unknown type) is ignored, as the client does.
 }
@@ -374,6 +375,36 @@ void legion::handle_logout(const std::shared_ptr<connection>& c) {
       other->close(k_close_refused, "logout");
     }
   });
+}
+
+void legion::ask_history(const std::shared_ptr<connection>& c, json request) {
+  auto& member =
+      m_history_budgets.try_emplace(c->m_member, k_history_member_rate, k_history_member_burst)
+          .first->second;
+  if (!c->m_history_budget.allow() || !member.allow()) {
+    const auto who = request.find("member");
+    c->send(history_refused_frame(who != request.end() && who->is_string() ? &*who : nullptr,
+                                  "rate-limited"));
+    return;
+  }
+  m_history_queue.emplace_back(c, std::move(request));
+  if (m_history_turn) return;
+  m_history_turn = true;
+  boost::asio::post(m_store.owner(), [this] { answer_next_history(); });
+}
+
+void legion::answer_next_history() {
+  m_history_turn = false;
+  if (m_history_queue.empty()) return;
+  auto [weak, request] = std::move(m_history_queue.front());
+  m_history_queue.pop_front();
+  if (auto c = weak.lock(); c && c->m_state == connection::state::ready) {
+    answer_history(*this, *c, request);
+  }
+  if (m_history_queue.empty()) return;
+  // Back of the line: what became ready meanwhile (a commit to acknowledge) goes first.
+  m_history_turn = true;
+  boost::asio::post(m_store.owner(), [this] { answer_next_history(); });
 }
 
 void legion::set_outside_presence(const std::string& member, bool online) {

@@ -6,10 +6,11 @@
 #include "legion/schedule.hpp"
 #include "store/store.hpp"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,6 +60,10 @@ public:
   // When a member was last seen and whether they accept reminders (defaults when unknown).
   member_activity activity_of(const std::string& member) const;
   store& data() { return m_store; }
+  // Queues a "history" request of `c`, within the connection's and the member's budgets.
+  // Answers are read one per turn of the network thread, after whatever is ready meanwhile:
+  // a flood of them never holds up acknowledgements by more than one answer.
+  void ask_history(const std::shared_ptr<connection>& c, nlohmann::json request);
   std::int64_t now() const { return m_clock(); }
   const schedule& resets() const { return m_schedule; }
 
@@ -75,6 +80,7 @@ private:
   void broadcast(const frame& f, const connection* except = nullptr);
   void send_error(connection& c, std::string_view message);
   void detach(connection& c);
+  void answer_next_history();
   std::vector<std::shared_ptr<connection>>
   connections_where(const std::function<bool(const connection&)>& pick) const;
 
@@ -87,7 +93,10 @@ private:
   std::unordered_map<std::string, int> m_open_by_member;
   std::set<std::string> m_outside_online;
   std::unordered_map<std::string, member_activity> m_activity;
-  std::unordered_map<std::string, std::int64_t> m_edit_told; // last edit time sent as "seen"
+  std::unordered_map<std::string, std::int64_t> m_edit_told;       // last edit time sent as "seen"
+  std::unordered_map<std::string, rate_limiter> m_history_budgets; // per member
+  std::deque<std::pair<std::weak_ptr<connection>, nlohmann::json>> m_history_queue;
+  bool m_history_turn = false; // an answer is posted to the network thread
 };
 
 } // namespace tavrell

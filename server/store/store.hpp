@@ -77,6 +77,8 @@ public:
   store& operator=(const store&) = delete;
 
   void write(job work, completion done);
+  // The owner's executor, where completions run.
+  const boost::asio::any_io_executor& owner() const { return m_owner; }
   // Runs a job on the writer and waits for its commit (start-up and tools only).
   void write_now(job work);
 
@@ -90,6 +92,8 @@ public:
   std::optional<session_record> find_session(std::string_view token_hash);
   std::unordered_map<std::string, member_activity> activity(); // every member ever listed
   std::string integrity_check();
+  // Sign-in state ids used and not expired at `now_s` (seconds), with their expiry.
+  std::vector<std::pair<std::string, std::int64_t>> spent_states(std::int64_t now_s);
 
   // Writes with typed results; the result is handed over only when committed.
   // Also records `now_ms` as the member's last edit.
@@ -101,6 +105,10 @@ public:
   void mark_online(std::string member, std::int64_t at_ms, completion done);
   void set_reminders(std::string member, bool enabled, completion done);
   void end_session(std::int64_t session_id, completion done);
+  // Records a used sign-in state id; `forgotten` are ids the server no longer keeps (pushed
+  // out by a flood); expired ones are purged on the way.
+  void spend_state(std::string id, std::int64_t expires_s, std::vector<std::string> forgotten,
+                   std::int64_t now_s, completion done);
   // The active roster becomes exactly `members` (others kept, inactive, for their history).
   void save_roster(std::vector<member_record> members, completion done);
 
