@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "discord/discord_http.hpp"
 #include "discord/discord_sync.hpp"
+#include "legion/legion.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -65,6 +66,10 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
+std::int64_t seconds_since_epoch(state_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
 const std::string k_retry_link = "<p><a href=\"/auth/discord\">Recommencer la connexion</a></p>";
 
 auth_response failure_page() {
@@ -80,8 +85,20 @@ public:
                    const base_url& api, bool own_roster)
       : m_ioc(ioc), m_sign_in(s), m_settings(std::move(settings)), m_api(ioc.get_executor(), api),
         m_secure_cookie(m_settings.redirect_uri.rfind("https://", 0) == 0),
-        m_state_key(state_key(m_settings.state_key)), m_spent(k_max_spent_states) {
+        m_state_key(state_key(m_settings.state_key)), m_spent(k_max_spent_states),
+        m_store(l.data()), m_keep_spent(!m_settings.state_key.empty()) {
     if (own_roster) m_roster.emplace(ioc, l, m_api, m_settings);
+    // With a key of its own a state outlives a restart, and so must its being spent. (A key
+    // drawn at start makes every earlier state worthless already.)
+    if (m_keep_spent) {
+      const auto now = state_clock::now();
+      for (auto& [id, expires] : m_store.spent_states(seconds_since_epoch(now))) {
+        sign_in_state s;
+        s.id = std::move(id);
+        s.expires = state_clock::time_point(std::chrono::seconds(expires));
+        m_spent.spend(s, now);
+      }
+    }
   }
 
   void start() {
@@ -119,7 +136,14 @@ public:
     // A state of ours is spent by its first use, whatever comes of it.
     const auto now = state_clock::now();
     auto entry = read_state(m_state_key, query_param(request.target, "state"), now);
-    if (entry && !m_spent.spend(*entry, now)) entry.reset();
+    std::vector<std::string> forgotten;
+    if (entry && !m_spent.spend(*entry, now, &forgotten)) {
+      entry.reset();
+    } else if (entry && m_keep_spent) {
+      // Written behind: the answer needs Discord first, which takes far longer than a commit.
+      m_store.spend_state(entry->id, seconds_since_epoch(entry->expires), std::move(forgotten),
+                          seconds_since_epoch(now), [](bool) {});
+    }
     const auto nonce = cookie_value(request.cookie, k_cookie);
     if (!entry || !bound_to(*entry, nonce)) {
       reply(french_page(400, "Connexion impossible",
@@ -252,6 +276,8 @@ private:
   bool m_secure_cookie;
   std::string m_state_key;
   spent_states m_spent;
+  store& m_store;
+  bool m_keep_spent; // the state key is configured: spent states are kept in the store
   std::optional<discord_sync> m_roster; // when the roster follows the guild
 };
 

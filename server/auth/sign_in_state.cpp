@@ -100,7 +100,8 @@ bool bound_to(const sign_in_state& state, std::string_view nonce) {
          CRYPTO_memcmp(tag.data(), state.nonce_tag.data(), tag.size()) == 0;
 }
 
-bool spent_states::spend(const sign_in_state& state, state_clock::time_point now) {
+bool spent_states::spend(const sign_in_state& state, state_clock::time_point now,
+                         std::vector<std::string>* forgotten) {
   while (!m_by_expiry.empty() && m_by_expiry.begin()->first <= now) {
     m_by_id.erase(m_by_expiry.begin()->second);
     m_by_expiry.erase(m_by_expiry.begin());
@@ -110,6 +111,7 @@ bool spent_states::spend(const sign_in_state& state, state_clock::time_point now
   // its end makes room; replaying it would still need its browser's cookie, which its first
   // use cleared, and a code Discord has already taken.
   while (m_capacity > 0 && m_by_id.size() >= m_capacity) {
+    if (forgotten) forgotten->push_back(m_by_expiry.begin()->second);
     m_by_id.erase(m_by_expiry.begin()->second);
     m_by_expiry.erase(m_by_expiry.begin());
   }

@@ -2,7 +2,8 @@
 // The `state` of a Discord sign-in, carried by the browser instead of kept in a table that
 // anyone could fill: a random id, its expiry, the kind of client and the digest of the
 // browser's cookie nonce, authenticated with the server's key (HMAC-SHA256). A state serves
-// once: the ids of used states go into a small replay set until they expire.
+// once: the ids of used states go into a small replay set until they expire (kept in the store
+// too when the key is configured, so that a restart does not make them new again).
 #include "auth/provider.hpp"
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tavrell {
 
@@ -38,8 +40,10 @@ bool bound_to(const sign_in_state& state, std::string_view nonce);
 class spent_states {
 public:
   explicit spent_states(std::size_t capacity) : m_capacity(capacity) {}
-  // False when the id was already spent.
-  bool spend(const sign_in_state& state, state_clock::time_point now);
+  // False when the id was already spent. Ids pushed out to keep within capacity are added to
+  // `forgotten` when given.
+  bool spend(const sign_in_state& state, state_clock::time_point now,
+             std::vector<std::string>* forgotten = nullptr);
   std::size_t size() const { return m_by_id.size(); }
 
 private:

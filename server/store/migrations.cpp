@@ -50,7 +50,14 @@ ALTER TABLE members ADD COLUMN last_edit INTEGER;
 ALTER TABLE members ADD COLUMN reminders INTEGER NOT NULL DEFAULT 1;
 )sql";
 
-constexpr migration k_migrations[] = {{1, k_v1}, {2, k_v2}};
+// Discord sign-in states already used (their random ids), kept until they expire (seconds
+// since 1970) so that one used before a restart is not accepted after it.
+constexpr const char* k_v3 = R"sql(
+CREATE TABLE spent_states (id BLOB PRIMARY KEY, expires_at INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX spent_states_by_expiry ON spent_states (expires_at);
+)sql";
+
+constexpr migration k_migrations[] = {{1, k_v1}, {2, k_v2}, {3, k_v3}};
 
 } // namespace
 

@@ -177,6 +177,35 @@ std::string store::integrity_check() {
   return out;
 }
 
+std::vector<std::pair<std::string, std::int64_t>> store::spent_states(std::int64_t now_s) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  auto s = m_reader.prepare("SELECT id, expires_at FROM spent_states WHERE expires_at > ?1");
+  s->bind(1, now_s);
+  while (s->step())
+    out.emplace_back(s->text(0), s->int64(1));
+  return out;
+}
+
+void store::spend_state(std::string id, std::int64_t expires_s, std::vector<std::string> forgotten,
+                        std::int64_t now_s, completion done) {
+  write(
+      [id = std::move(id), expires_s, forgotten = std::move(forgotten), now_s](database& db) {
+        auto purge = db.prepare("DELETE FROM spent_states WHERE expires_at <= ?1");
+        purge->bind(1, now_s);
+        purge->run();
+        for (const auto& old : forgotten) {
+          auto drop = db.prepare("DELETE FROM spent_states WHERE id = ?1");
+          drop->bind_blob(1, old);
+          drop->run();
+        }
+        auto add =
+            db.prepare("INSERT OR IGNORE INTO spent_states (id, expires_at) VALUES (?1, ?2)");
+        add->bind_blob(1, id).bind(2, expires_s);
+        add->run();
+      },
+      std::move(done));
+}
+
 void store::set_progress(progress_entry e, std::int64_t now_ms, completion done) {
   write(
       [e = std::move(e), now_ms](database& db) {
