@@ -36,9 +36,10 @@ function serverBinary() {
 /** Starts the server with the Discord provider; resolves once it listens. */
 async function startServer(
 	fake,
-	{ args = [], env = {}, botFile = true, api = `${fake.base}/api` } = {},
+	{ args = [], env = {}, botFile = true, api = `${fake.base}/api`, dataDir } = {},
 ) {
-	const dir = mkdtempSync(join(tmpdir(), 'tavrell-discord-'));
+	// A data folder passed in outlives the server (a restart); a fresh one goes with it.
+	const dir = dataDir ?? mkdtempSync(join(tmpdir(), 'tavrell-discord-'));
 	const flags = ['--port', '0', '--data-dir', dir, '--provider', 'discord'];
 	flags.push('--discord-client-id', CLIENT_ID, '--discord-guild', GUILD);
 	flags.push('--discord-redirect-uri', REDIRECT, '--discord-api', api);
@@ -78,7 +79,7 @@ async function startServer(
 		async stop() {
 			if (proc.exitCode === null) proc.kill('SIGTERM');
 			const code = await exited;
-			rmSync(dir, { recursive: true, force: true });
+			if (!dataDir) rmSync(dir, { recursive: true, force: true });
 			return code;
 		},
 	};
@@ -442,6 +443,32 @@ describe('Discord provider settings', { timeout: 60000 }, () => {
 			(e) => e.code === 2 && /chmod 600/.test(e.output) && !e.output.includes(BOT_TOKEN),
 		);
 		rmSync(dir, { recursive: true, force: true });
+	});
+
+	test('with a key of its own, a state spent before a restart stays spent; an unused one still serves', async () => {
+		const dataDir = mkdtempSync(join(tmpdir(), 'tavrell-discord-restart-'));
+		const env = { TAVRELL_DISCORD_STATE_KEY: 'a key that outlives restarts' };
+		let server = await startServer(fake, { env, dataDir });
+		try {
+			const used = await begin(server);
+			const unused = await begin(server);
+			const query = { code: fake.codeFor(BRENNOR), state: used.state };
+			assert.equal((await callback(server, query, used.cookie)).status, 303);
+			await server.stop();
+			server = await startServer(fake, { env, dataDir });
+			const replay = await callback(server, { ...query, code: fake.codeFor(BRENNOR) }, used.cookie);
+			assert.equal(replay.status, 400, 'the spent state signed in again after the restart');
+			assert.equal(ticketOf(replay), null);
+			const later = await callback(
+				server,
+				{ code: fake.codeFor(BRENNOR), state: unused.state },
+				unused.cookie,
+			);
+			assert.equal(later.status, 303, 'a sign-in under way survives the restart');
+		} finally {
+			await server.stop();
+			rmSync(dataDir, { recursive: true, force: true });
+		}
 	});
 
 	test('without a client secret the provider does not start', async () => {
