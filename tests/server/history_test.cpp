@@ -79,9 +79,9 @@ protected:
                       {"daily.odyle-dungeons", 1}});
   }
 
-  std::shared_ptr<recording_connection> signed_in() {
+  std::shared_ptr<recording_connection> signed_in(const std::string& member = "1") {
     std::optional<std::string> ticket;
-    m_legion->issue_ticket("1", [&](std::optional<std::string> t) { ticket = std::move(t); });
+    m_legion->issue_ticket(member, [&](std::optional<std::string> t) { ticket = std::move(t); });
     settle();
     auto c = std::make_shared<recording_connection>();
     m_legion->enter(*c);
@@ -91,9 +91,15 @@ protected:
     c->sent.clear();
     return c;
   }
+  // Answers come in their turn on the network thread: run it until this one is there.
   json ask(const std::shared_ptr<recording_connection>& c, const json& request) {
+    const auto before = c->sent.size();
     m_legion->receive(c, request.dump());
-    return c->sent.at(c->sent.size() - 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (c->sent.size() == before && std::chrono::steady_clock::now() < deadline)
+      m_ioc.run_one_for(std::chrono::milliseconds(100));
+    EXPECT_GT(c->sent.size(), before) << "no answer to " << request.dump();
+    return c->sent.empty() ? json() : c->sent.back();
   }
 
   std::int64_t m_now = at("2024-04-01T03:30:00Z"); // Monday 05:30 in Paris, summer time
@@ -187,6 +193,83 @@ TEST_F(history_test, ranges_are_limited_and_unknown_members_or_floods_are_refuse
   EXPECT_EQ(ask(c, {{"type", "history"}, {"member", "1"}})["refused"], "rate-limited");
   auto other = signed_in();
   EXPECT_FALSE(ask(other, {{"type", "history"}, {"member", "2"}}).contains("refused"));
+}
+
+TEST_F(history_test, counts_of_two_to_the_63_and_more_ask_for_the_most) {
+  auto c = signed_in();
+  for (const json& huge : {json(std::uint64_t{1} << 63), json(std::uint64_t{0} - 1)}) {
+    const auto reply =
+        ask(c, {{"type", "history"}, {"member", "1"}, {"days", huge}, {"weeks", huge}});
+    EXPECT_EQ(reply["days"].size(), static_cast<std::size_t>(k_history_max_days)) << huge;
+    EXPECT_EQ(reply["weeks"].size(), static_cast<std::size_t>(k_history_max_weeks)) << huge;
+  }
+  const auto low = ask(c, {{"type", "history"}, {"member", "1"}, {"days", -5}, {"weeks", 0}});
+  EXPECT_EQ(low["days"].size(), 1u);
+  EXPECT_EQ(low["weeks"].size(), 1u);
+}
+
+TEST_F(history_test, the_budget_follows_the_member_across_connections) {
+  // One member reconnecting over and over: each connection brings a fresh budget of its own,
+  // the member's runs out all the same.
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto c = signed_in("1");
+    for (int k = 0; k < static_cast<int>(k_history_burst); ++k)
+      answered += ask(c, {{"type", "history"}, {"member", "2"}}).contains("refused") ? 0 : 1;
+    m_legion->leave(*c);
+  }
+  EXPECT_EQ(answered, static_cast<int>(k_history_member_burst));
+  auto other = signed_in("2");
+  EXPECT_FALSE(ask(other, {{"type", "history"}, {"member", "1"}}).contains("refused"));
+}
+
+TEST_F(history_test, acknowledgements_go_out_before_a_queue_of_history_answers) {
+  // Every frame sent, on any connection, in the order it was sent.
+  std::vector<std::string> order;
+  struct ordered_connection final : connection {
+    std::vector<std::string>* order = nullptr;
+    std::string name;
+    void send(frame f) override {
+      const auto m = json::parse(*f);
+      if (m["type"] == "history" || m.contains("ack"))
+        order->push_back(name + ":" + std::string(m["type"]));
+    }
+    void close(std::uint16_t, std::string_view) override {}
+  };
+  std::vector<std::shared_ptr<ordered_connection>> askers;
+  for (const auto* member : {"1", "2"}) {
+    for (int i = 0; i < 2; ++i) {
+      std::optional<std::string> ticket;
+      m_legion->issue_ticket(member, [&](std::optional<std::string> t) { ticket = std::move(t); });
+      settle();
+      auto c = std::make_shared<ordered_connection>();
+      c->order = &order;
+      c->name = member;
+      m_legion->enter(*c);
+      m_legion->receive(c, json{{"type", "auth"}, {"ticket", ticket.value_or("")}}.dump());
+      settle();
+      askers.push_back(c);
+    }
+  }
+  order.clear();
+  // Four connections ask for three histories each, then one of them makes an edit; the test
+  // waits for its commit before letting the network thread run.
+  constexpr std::size_t asked = 3;
+  for (auto& c : askers)
+    for (std::size_t k = 0; k < asked; ++k)
+      m_legion->receive(c, json{{"type", "history"}, {"member", "1"}}.dump());
+  m_legion->receive(askers[0],
+                    json{{"type", "set"}, {"task", "daily.duty"}, {"value", 1}, {"seq", 1}}.dump());
+  m_db->write_now([](database&) {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (order.size() < askers.size() * asked + 1 && std::chrono::steady_clock::now() < deadline)
+    m_ioc.run_one_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(order.size(), askers.size() * asked + 1) << ::testing::PrintToString(order);
+  // The acknowledgement waited for one answer at most, not for the whole queue.
+  const auto ack = std::find(order.begin(), order.end(), "1:progress");
+  EXPECT_LE(ack - order.begin(), 1) << ::testing::PrintToString(order);
+  for (auto& c : askers)
+    m_legion->leave(*c);
 }
 
 TEST_F(history_test, a_request_before_authentication_gets_no_answer) {
