@@ -4,7 +4,10 @@
 // with and without the load, the history answers the load got per second and the server's CPU,
 // for this build and, side by side, a baseline build (TAVRELL_BASELINE_SERVER=path).
 //
-//   node tools/bench/server-history-load.mjs [connections=126] [seconds=8]
+//   node tools/bench/server-history-load.mjs [connections=126] [seconds=8] [reconnect=1]
+//
+// reconnect=0: each connection asks its six and stays, one burst in all (the history work alone,
+// without the cost of reconnecting).
 //
 // Every member holds a year of values, so that each answer reads what a real one would.
 import { execFileSync, spawn } from 'node:child_process';
@@ -14,7 +17,7 @@ import { join, resolve } from 'node:path';
 import WebSocket from 'ws';
 
 const root = resolve(import.meta.dirname, '../..');
-const [connections = 126, seconds = 8] = process.argv.slice(2).map(Number);
+const [connections = 126, seconds = 8, reconnect = 1] = process.argv.slice(2).map(Number);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const members = Array.from({ length: 8 }, (_, i) => ({
 	id: String(1000 + i),
@@ -123,7 +126,7 @@ function load(port, tok, ms) {
 			} else if (m.type === 'history') {
 				if (m.refused) refused++;
 				else answers++;
-				if (++got === 6) ws.close();
+				if (++got === 6 && reconnect) ws.close();
 			}
 		});
 		ws.on('close', () => {
@@ -180,7 +183,8 @@ if (process.env.TAVRELL_BASELINE_SERVER)
 	builds.push(['baseline', resolve(process.env.TAVRELL_BASELINE_SERVER)]);
 console.log(
 	`history load: ${connections} connections of one member from one address, six histories ` +
-		`each, reconnecting, ${seconds} s; another member edits every 50 ms; load ` +
+		`each, ${reconnect ? 'reconnecting' : 'once'}, ${seconds} s; another member edits every ` +
+		`50 ms; load ` +
 		`${(await import('node:os')).loadavg()[0].toFixed(2)}`,
 );
 const rows = [];
