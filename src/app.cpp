@@ -6,6 +6,7 @@
 #include "core/identity.hpp"
 #include "core/instance_guard.hpp"
 #include "core/opened_urls.hpp"
+#include "core/overlay_look.hpp"
 #include "core/page_set.hpp"
 #include "core/placed_scripts.hpp"
 #include "core/tray_menu.hpp"
@@ -33,8 +34,9 @@ public:
             m_shell, m_events,
             [this](platform::window_settings s) { return create_window(std::move(s)); },
             [this] { return m_tray ? m_tray->icon() : nullptr; }),
+        m_looks(m_shell, m_memory, m_events),
         m_dispatcher(m_shell, m_commands, m_events, m_opened, p.notifications(), p.links(),
-                     m_workers) {
+                     m_workers, m_looks) {
     if (!m_options.pages) m_options.pages = &embedded_pages();
     if (!m_options.icon_png) m_options.icon_png = embedded_icon_png();
     if (!m_options.errors) m_options.errors = &std::cerr;
@@ -96,7 +98,7 @@ public:
                            ": URL scheme: " + r.error_text());
 
     m_tray = std::make_unique<tray_menu>(m_shell, m_platform.registrations(), m_commands,
-                                         [this](int code) { end_now(code); });
+                                         m_looks, [this](int code) { end_now(code); });
     if (m_options.icon_png->empty())
       return setup_failure(std::string(identity::missing_icon_error));
     if (auto r = m_tray->build(*m_options.icon_png); !r)
@@ -155,6 +157,7 @@ private:
     if (!created) return created;
     auto& w = *created.value();
     m_memory.restore(w, m_shell.monitors());
+    m_looks.apply(w);
     if (auto g = w.geometry()) m_memory.observe(w.label(), g.value());
     return created;
   }
@@ -238,9 +241,10 @@ private:
   event_hub m_events;
   worker_pool m_workers;
   host_commands m_commands;
+  window_memory m_memory;
+  overlay_looks m_looks;
   bridge::dispatcher m_dispatcher;
   std::unique_ptr<tray_menu> m_tray;
-  window_memory m_memory;
   std::filesystem::path m_state_file;
   std::thread m_overlay_worker;
   std::mutex m_stop_mutex; // guards m_stopping
