@@ -34,6 +34,8 @@
  * | `overlay_look` | `{}` | `{label, clickThrough, opacity}` of the calling overlay (overlays only) |
  * | `overlay_set_click_through` | `{value: boolean}` | null (overlays only) |
  * | `overlay_set_opacity` | `{value}` 0 < value ≤ 1, kept to the nearest step | null (overlays only) |
+ * | `hotkeys_get` | `{}` | `{available, keys: {id: {key, error}}}` (main window only) |
+ * | `hotkeys_set` | `{id, key}` e.g. "Ctrl+Shift+F9" | null, or rejects with the reason in French (main window only) |
  *
  * Events the host emits: "deep-link://new-url" (payload: array of URL strings), "overlay-closed"
  * (payload: the section key, e.g. "daily"), "overlay-look" (payload: `{label, clickThrough, opacity}`
@@ -233,4 +235,36 @@ export async function overlaySetClickThrough(value: boolean): Promise<void> {
 /** 0 < value ≤ 1; the host keeps the nearest of its steps. */
 export async function overlaySetOpacity(value: number): Promise<void> {
 	await invoke('overlay_set_opacity', { value });
+}
+
+// ---- Global keys (the main window) ----------------------------------------------------------
+
+export interface HotkeyState {
+	readonly key: string;
+	/** Why the key does nothing now (another program holds it), or null. */
+	readonly error: string | null;
+}
+
+export interface Hotkeys {
+	/** False where the system lets no program listen to keys outside its windows (Wayland). */
+	readonly available: boolean;
+	readonly keys: Readonly<Record<string, HotkeyState>>;
+}
+
+export async function hotkeysGet(): Promise<Hotkeys | null> {
+	const r = await invoke<unknown>('hotkeys_get');
+	if (typeof r !== 'object' || r === null) return null;
+	const { available, keys } = r as Record<string, unknown>;
+	if (typeof available !== 'boolean' || typeof keys !== 'object' || keys === null) return null;
+	const out: Record<string, HotkeyState> = {};
+	for (const [id, v] of Object.entries(keys)) {
+		const { key, error } = (v ?? {}) as Record<string, unknown>;
+		if (typeof key === 'string') out[id] = { key, error: typeof error === 'string' ? error : null };
+	}
+	return { available, keys: out };
+}
+
+/** Rejects with the host's reason, in French, when the key is refused. */
+export async function hotkeysSet(id: string, key: string): Promise<void> {
+	await invoke('hotkeys_set', { id, key });
 }
