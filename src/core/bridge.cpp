@@ -167,6 +167,18 @@ void overlay_set_opacity(services& s, const window_ptr& w, const call& c, const 
   reply(from(s.looks.set_opacity(*w, v)));
 }
 
+void hotkeys_get(services& s, const window_ptr&, const call&, const reply_fn& reply) {
+  reply(s.keys.state());
+}
+
+void hotkeys_set(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
+  auto id = string_arg(c, "id");
+  if (!id) return reply(id.error_value());
+  auto key = string_arg(c, "key");
+  if (!key) return reply(key.error_value());
+  reply(from(s.keys.set(id.value(), key.value())));
+}
+
 using enum command::windows;
 
 // Everything a page may call, and from which windows. Nothing else is carried out.
@@ -188,6 +200,8 @@ constexpr command commands[]{
     {"overlay_look", overlays, overlay_look},
     {"overlay_set_click_through", overlays, overlay_set_click_through},
     {"overlay_set_opacity", overlays, overlay_set_opacity},
+    {"hotkeys_get", main, hotkeys_get},
+    {"hotkeys_set", main, hotkeys_set},
 };
 
 } // namespace
@@ -209,8 +223,10 @@ bool is_openable_url(std::string_view url) {
 
 dispatcher::dispatcher(platform::shell& shell, host_commands& commands, event_hub& events,
                        opened_urls::store& opened, platform::notifier& notifier,
-                       platform::opener& opener, worker_pool& workers, overlay_looks& looks)
-    : m_services{shell, commands, opened, notifier, opener, workers, looks}, m_events(events) {}
+                       platform::opener& opener, worker_pool& workers, overlay_looks& looks,
+                       hotkeys& keys)
+    : m_services{shell, commands, opened, notifier, opener, workers, looks, keys},
+      m_events(events) {}
 
 void dispatcher::handle(const std::shared_ptr<platform::window>& w, std::string_view origin,
                         std::string_view text) {
@@ -238,8 +254,11 @@ void dispatcher::handle(const std::shared_ptr<platform::window>& w, std::string_
   if (!trusted_origin) return reply(fail("the host refuses calls from this origin"));
   if (!trusted_window) return reply(fail("the host refuses calls from this window"));
   const command* permitted = find_command(c.cmd);
-  if (!permitted || (permitted->callers == overlays && !is_overlay_label(w->label())))
-    return reply(fail("operation not permitted: " + c.cmd));
+  const bool allowed_here =
+      permitted && (permitted->callers == all ||
+                    (permitted->callers == overlays && is_overlay_label(w->label())) ||
+                    (permitted->callers == main && w->label() == layout::main_label));
+  if (!allowed_here) return reply(fail("operation not permitted: " + c.cmd));
   permitted->run(m_services, w, c, reply);
 }
 

@@ -63,6 +63,20 @@ void overlay_looks::toggle_click_through_all() {
     if (is_overlay_label(w->label())) (void)set_click_through(*w, !any);
 }
 
+void overlay_looks::toggle_overlays_shown() {
+  if (!m_hidden.empty()) {
+    for (const auto& w : m_shell.windows())
+      if (m_hidden.contains(w->label())) (void)w->show();
+    m_hidden.clear();
+    return;
+  }
+  for (const auto& w : m_shell.windows()) {
+    if (!is_overlay_label(w->label())) continue;
+    auto shown = w->is_visible();
+    if (shown && shown.value() && w->hide()) m_hidden.insert(w->label());
+  }
+}
+
 void overlay_looks::announce(const std::string& label) {
   m_events.emit_here(std::string(overlay_look_event), state(label));
 }

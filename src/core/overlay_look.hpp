@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 
 #include <array>
+#include <set>
 #include <string>
 
 namespace tavrell {
@@ -35,6 +36,10 @@ public:
   void make_all_clickable();
   // Click-through on every overlay, or off on all of them when any already is.
   void toggle_click_through_all();
+  // Hides every shown overlay, or shows again those it hid. They stay pinned either way.
+  void toggle_overlays_shown();
+  // An overlay unpinned while hidden by the key stays hidden when the key shows the others.
+  void forget_hidden(const std::string& label) { m_hidden.erase(label); }
 
 private:
   void announce(const std::string& label);
@@ -42,6 +47,7 @@ private:
   platform::shell& m_shell;
   window_memory& m_memory;
   event_hub& m_events;
+  std::set<std::string> m_hidden; // labels of the overlays the key hid
 };
 
 } // namespace tavrell

@@ -276,9 +276,8 @@ result<void> win32_window::apply_layering() {
   SetLastError(0);
   if (!SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, ex) && GetLastError() != 0)
     return fail(win32_error("SetWindowLongPtrW " + label()));
-  if (layered && !SetLayeredWindowAttributes(m_hwnd, 0,
-                                             static_cast<BYTE>(std::lround(m_opacity * 255)),
-                                             LWA_ALPHA))
+  if (layered && !SetLayeredWindowAttributes(
+                     m_hwnd, 0, static_cast<BYTE>(std::lround(m_opacity * 255)), LWA_ALPHA))
     return fail(win32_error("SetLayeredWindowAttributes " + label()));
   return {};
 }
