@@ -79,7 +79,9 @@ protected:
   fake::fake_notifier notifier;
   fake::fake_opener opener;
   worker_pool workers{2};
-  bridge::dispatcher dispatch{shell, commands, events, opened, notifier, opener, workers, looks};
+  hotkeys keys{shell, std::filesystem::temp_directory_path() / "tavrell-bridge-test-hotkeys.json"};
+  bridge::dispatcher dispatch{shell,  commands, events, opened, notifier,
+                              opener, workers,  looks,  keys};
 };
 
 TEST_F(bridge_test, RefusesOtherOriginsOtherWindowsAndOperationsOutsideTheSet) {
@@ -178,6 +180,25 @@ TEST_F(bridge_test, OverlayLookCommandsActOnTheCallingOverlayOnlyAndAreRemembere
   EXPECT_EQ(events_in("main").back(),
             R"(window.__TAVRELL__.__dispatch("overlay-look",{"clickThrough":true,)"
             R"("label":"overlay-daily","opacity":0.4}))");
+}
+
+TEST_F(bridge_test, OnlyTheMainWindowReadsAndChangesTheGlobalKeys) {
+  auto main = open("main", true);
+  auto overlay = open("overlay-daily", true);
+  keys.add({"toggle-overlays", "Ctrl+Shift+F9", [] {}});
+  shell.taken_keys.insert("Ctrl+Alt+F9");
+  shell.sync([&] { keys.start(); });
+  EXPECT_EQ(send(overlay, R"({"id":1,"cmd":"hotkeys_get"})"),
+            err(1, "operation not permitted: hotkeys_get"));
+  EXPECT_EQ(send(main, R"({"id":2,"cmd":"hotkeys_get"})"),
+            ok(2, R"({"available":true,"keys":{"toggle-overlays":{"error":null,)"
+                  R"("key":"Ctrl+Shift+F9"}}})"));
+  EXPECT_EQ(send(main, R"({"id":3,"cmd":"hotkeys_set","args":{"id":"toggle-overlays",)"
+                       R"("key":"ctrl+alt+f9"}})"),
+            bridge::error_reply_script(3, std::string(hotkey_taken_message)));
+  EXPECT_EQ(send(main, R"({"id":4,"cmd":"hotkeys_set","args":{"id":"toggle-overlays"}})"),
+            err(4, "invalid args `key` for command `hotkeys_set`: missing required key key"));
+  EXPECT_EQ(shell.bound["toggle-overlays"], "Ctrl+Shift+F9");
 }
 
 TEST_F(bridge_test, OpenedUrlsNotificationsAndOpener) {

@@ -7,8 +7,9 @@ using namespace tavrell;
 
 TEST(OverlayOpacity, SnapsToTheNearestStepAndNeverBelowThirtyPercent) {
   const std::pair<double, double> rows[] = {
-      {1.0, 1.0}, {0.96, 1.0}, {0.44, 0.4}, {0.46, 0.5}, {0.3, 0.3}, {0.01, 0.3},
-      {2.0, 1.0}, {-1.0, 0.3}, {std::numeric_limits<double>::quiet_NaN(), 1.0},
+      {1.0, 1.0},  {0.96, 1.0}, {0.44, 0.4},
+      {0.46, 0.5}, {0.3, 0.3},  {0.01, 0.3},
+      {2.0, 1.0},  {-1.0, 0.3}, {std::numeric_limits<double>::quiet_NaN(), 1.0},
   };
   for (const auto& [in, out] : rows)
     EXPECT_DOUBLE_EQ(snap_opacity(in), out) << in;
@@ -39,8 +40,7 @@ TEST_F(overlay_look_test, TheSwitchForAllTurnsEveryOverlayOnOrAllOfThemBackOff) 
   auto weekly = open("overlay-weekly", true);
   const auto through = [&] {
     return std::pair{memory.find("overlay-daily") && memory.find("overlay-daily")->click_through,
-                     memory.find("overlay-weekly") &&
-                         memory.find("overlay-weekly")->click_through};
+                     memory.find("overlay-weekly") && memory.find("overlay-weekly")->click_through};
   };
   shell.sync([&] { looks.toggle_click_through_all(); });
   EXPECT_EQ(through(), std::pair(true, true));
@@ -53,6 +53,22 @@ TEST_F(overlay_look_test, TheSwitchForAllTurnsEveryOverlayOnOrAllOfThemBackOff) 
   shell.sync([&] { looks.toggle_click_through_all(); });
   EXPECT_EQ(through(), std::pair(false, true));
   EXPECT_EQ(main->calls(), std::vector<std::string>{});
+}
+
+TEST_F(overlay_look_test, TheKeyHidesShownOverlaysAndShowsThemAgainButNotAnUnpinnedOne) {
+  auto main = open("main", true);
+  auto daily = open("overlay-daily", true);
+  auto weekly = open("overlay-weekly", true);
+  auto once = open("overlay-once", false); // not pinned: never shown by the key
+  shell.sync([&] { looks.toggle_overlays_shown(); });
+  EXPECT_FALSE(daily->visible());
+  EXPECT_FALSE(weekly->visible());
+  EXPECT_TRUE(main->visible());
+  shell.sync([&] { looks.forget_hidden("overlay-weekly"); }); // unpinned meanwhile
+  shell.sync([&] { looks.toggle_overlays_shown(); });
+  EXPECT_TRUE(daily->visible());
+  EXPECT_FALSE(weekly->visible());
+  EXPECT_FALSE(once->visible());
 }
 
 } // namespace

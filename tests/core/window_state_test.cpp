@@ -55,8 +55,8 @@ TEST(WindowMemory, ReadsFilesOfEarlierReleasesAndKeepsTheLookOfOverlays) {
   EXPECT_EQ(back->opacity, 0.3);
 
   // A look value out of range costs only itself.
-  for (const char* bad : {R"("opacity": 0)", R"("opacity": 7)", R"("opacity": "half")",
-                          R"("click_through": 1)"}) {
+  for (const char* bad :
+       {R"("opacity": 0)", R"("opacity": 7)", R"("opacity": "half")", R"("click_through": 1)"}) {
     const auto r = window_memory::parse(std::string(R"({"overlay-daily": {"width": 1,
         "height": 1, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0, "maximized": false,
         "visible": true, "decorated": false, "fullscreen": false, )") +
