@@ -372,6 +372,10 @@ LRESULT win32_window::handle(UINT msg, WPARAM wp, LPARAM lp) {
     // The page follows the window: a hidden window's web view stops painting.
     if (m_page) m_page->set_visible(wp != FALSE && !IsIconic(m_hwnd));
     break;
+  case WM_DISPLAYCHANGE:
+    // A monitor came, went or changed its resolution: every window back onto one.
+    if (m_shell.client()) m_shell.client()->on_monitors_changed();
+    break;
   case WM_DPICHANGED: {
     const auto* suggested = reinterpret_cast<const RECT*>(lp);
     SetWindowPos(m_hwnd, nullptr, suggested->left, suggested->top,
