@@ -712,6 +712,12 @@ test('opacity over a busy picture: 100 % and 40 % side by side with a compositor
 	]);
 	const [daily] = visibleWindows(OVERLAY_TITLES.daily);
 	const g = geometryOf(daily);
+	const overlay = await page(app, 'overlay-daily');
+	await overlay.evaluate(
+		`__TAVRELL__.invoke('overlay_set_opacity', { value: 0.4 }).then(() => true)`,
+	);
+	await waitFor('40 %', () => Math.abs((windowOpacity(daily) ?? 1) - 0.4) < 1e-6);
+	run('xdotool', ['mousemove', '--sync', '1', '1']); // the hover control hidden
 	const compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
 	const viewer = spawn('display', ['-geometry', `+${g.x - 200}+${g.y - 40}`, picture], {
 		stdio: 'ignore',
@@ -730,13 +736,16 @@ test('opacity over a busy picture: 100 % and 40 % side by side with a compositor
 			return file;
 		};
 		at('overlay-opacity-40');
-		const overlay = await page(app, 'overlay-daily');
-		await overlay.evaluate(`__TAVRELL__.invoke('overlay_set_opacity', { value: 1 })`);
+		await overlay.evaluate(
+			`__TAVRELL__.invoke('overlay_set_opacity', { value: 1 }).then(() => true)`,
+		);
 		await waitFor('fully opaque', () => windowOpacity(daily) === null);
 		run('xdotool', ['windowraise', daily]);
 		await sleep(500);
 		at('overlay-opacity-100');
-		await overlay.evaluate(`__TAVRELL__.invoke('overlay_set_opacity', { value: 0.4 })`);
+		await overlay.evaluate(
+			`__TAVRELL__.invoke('overlay_set_opacity', { value: 0.4 }).then(() => true)`,
+		);
 	} finally {
 		viewer.kill();
 		compositor.kill();
