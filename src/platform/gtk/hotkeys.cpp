@@ -45,12 +45,16 @@ bool parse(Display* dpy, const std::string& accelerator, unsigned& keycode, unsi
   }
 }
 
+GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer self) {
+  return static_cast<GdkFilterReturn>(x11_hotkeys::on_event(xevent, event, self));
+}
+
 } // namespace
 
 x11_hotkeys::~x11_hotkeys() {
   Display* dpy = x_display();
   if (!dpy) return;
-  if (m_filtering) gdk_window_remove_filter(nullptr, &x11_hotkeys::on_event, this);
+  if (m_filtering) gdk_window_remove_filter(nullptr, &filter, this);
   const Window root = DefaultRootWindow(dpy);
   for (const auto& [id, g] : m_grabs)
     for (const unsigned lock : k_lock_variants)
@@ -97,7 +101,7 @@ result<void> x11_hotkeys::bind(const std::string& id, const std::string& acceler
   }
   m_grabs[id] = std::move(g);
   if (!m_filtering) {
-    gdk_window_add_filter(nullptr, &x11_hotkeys::on_event, this);
+    gdk_window_add_filter(nullptr, &filter, this);
     m_filtering = true;
   }
   return {};

@@ -23,6 +23,8 @@ public:
   result<void> bind(const std::string& id, const std::string& accelerator,
                     std::function<void()> on_press);
 
+  static int on_event(GdkXEvent* xevent, GdkEvent* event, void* self); // the X event filter
+
 private:
   struct grab {
     std::string accelerator;
@@ -30,8 +32,6 @@ private:
     unsigned modifiers = 0;
     std::function<void()> on_press;
   };
-  static int on_event(GdkXEvent* xevent, GdkEvent* event, void* self);
-
   std::map<std::string, grab> m_grabs; // by id
   bool m_filtering = false;
 };
