@@ -644,6 +644,9 @@ test('click-through: clicks at the overlay reach the window beneath, the mark sh
 	const y = g.y + 80;
 	assert.ok(x < g.x + g.width && x < m.x + m.width && y > m.y, 'the two windows overlap');
 	const both = { overlay, main };
+	// No window manager under Xvfb keeps the overlay above: an earlier test may have raised the
+	// main window over it.
+	run('xdotool', ['windowraise', daily]);
 	assert.equal(await pointerReaches(both, x, y), 'overlay', 'the overlay takes the pointer');
 
 	await overlay.evaluate(

@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
   XSync(dpy, False);
   puts("held");
   fflush(stdout);
-  for (;;) pause();
+  for (;;)
+    pause();
 }

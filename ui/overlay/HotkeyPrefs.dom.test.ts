@@ -16,7 +16,7 @@ beforeEach(() => {
 		label: 'main',
 		answers: {
 			hotkeys_get: () => ({ available: true, keys }),
-			hotkeys_set: ({ id, key }) => {
+			hotkeys_set: ({ id, key }: { id: string; key: string }) => {
 				if (key === 'Ctrl+Alt+O') return new Error(TAKEN);
 				keys[id as string] = { key: key as string, error: null };
 				return null;
