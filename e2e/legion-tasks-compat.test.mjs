@@ -1,12 +1,13 @@
-// A page of the release before the legion's own tasks, against today's server: its decoder and
-// its catalogue, taken from git as they were, judge the frames the real server sends once an
-// officer has added a task and a member has ticked it. The older page must keep the snapshot,
-// drop the new message and never count the task it does not know.
+// A page of the release before the legion's own tasks, against today's server: its decoder, its
+// catalogue and its store, taken from git as they were, take the frames the real server sends
+// once an officer has added a task and a member has ticked it. The older page must keep the
+// snapshot, drop the new message, never count the task it does not know and go on working.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { runnerImport } from 'vite';
 import { signIn, startServer } from './server-harness.mjs';
 
@@ -37,7 +38,13 @@ function previousPages() {
 }
 
 async function load(dir, path) {
-	const { module } = await runnerImport(path, { configFile: false, root: dir, logLevel: 'silent' });
+	const { module } = await runnerImport(path, {
+		configFile: false,
+		root: dir,
+		logLevel: 'silent',
+		// The store is a Svelte module (runes): compiled as the pages' build compiles it.
+		plugins: [svelte()],
+	});
 	return module;
 }
 
@@ -55,12 +62,18 @@ after(async () => {
 
 test("the previous release's pages keep working against a server with legion tasks", async () => {
 	const frames = [];
-	const record = (c) => c.socket.on('message', (d, binary) => binary || frames.push(d.toString()));
+	const toMember = [];
+	const record = (c, also) =>
+		c.socket.on('message', (d, binary) => {
+			if (binary) return;
+			frames.push(d.toString());
+			also?.push(d.toString());
+		});
 
 	const officer = await signIn(server, OFFICER);
 	const member = await signIn(server, MEMBER);
 	record(officer.client);
-	record(member.client);
+	record(member.client, toMember);
 	officer.client.send({
 		type: 'legion-task-add',
 		freq: 'weekly',
@@ -105,6 +118,42 @@ test("the previous release's pages keep working against a server with legion tas
 	const counted = sectionCount('weekly', (t) => values.get(t.id));
 	assert.equal(counted.done, 0);
 	assert.equal(counted.total, sectionCount('weekly', () => 0).total);
+
+	// The older store itself, fed what a member's window receives: it stays ready, files the
+	// built-in values, shows the refusal and counts only the tasks it knows.
+	const { LegionStore } = await load(dir, '/ui/sync/LegionStore.svelte.ts');
+	const { FakeNetwork, MemoryStorage } = await load(dir, '/ui/testing/fakeLegion.ts');
+	const net = new FakeNetwork();
+	const storage = new MemoryStorage();
+	storage.data.set('tavrell.token', later.token);
+	const never = () => 0;
+	const store = new LegionStore({
+		WebSocket: net.Socket,
+		url: 'ws://legion.test/ws',
+		storage,
+		locks: null,
+		watchToken: () => {},
+		watchVisible: () => {},
+		// No timer ever fires: nothing here waits, and the test process can end.
+		timers: { setTimeout: never, clearTimeout: () => {}, setInterval: never },
+	});
+	net.last.open();
+	for (const frame of [hello, ...toMember]) net.last.receive(frame);
+	assert.equal(store.status, 'ready');
+	assert.equal(store.me, MEMBER);
+	assert.ok(store.error?.length > 0, 'the refusal is shown');
+	assert.equal([...store.values.keys()].filter((k) => k.includes(id)).length, 1);
+	const weekly = store.done(MEMBER, 'weekly');
+	assert.deepEqual(weekly, { done: 0, total: sectionCount('weekly', () => 0).total });
+	assert.deepEqual(store.tally(MEMBER, 'weekly'), weekly);
+	store.set(taskById('weekly.abyss-quests'), 1);
+	store.flush();
+	assert.deepEqual(JSON.parse(net.last.sent.at(-1)), {
+		type: 'set',
+		task: 'weekly.abyss-quests',
+		value: 1,
+		seq: 1,
+	});
 
 	for (const c of [officer.client, member.client, later.client]) await c.close();
 });
