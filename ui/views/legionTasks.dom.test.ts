@@ -169,7 +169,7 @@ describe('a legion task in an overlay and the history', () => {
 
 	it('comes after the built-in tasks of its overlay and counts in its progress', async () => {
 		const l = withTasks('me', false);
-		renderView(Overlay, { freq: 'weekly', store: l.store, desktop: false }, l.store);
+		renderView(Overlay, { freq: 'weekly' as const, store: l.store, desktop: false }, l.store);
 		const labels = [...document.querySelectorAll('.task .label')].map((e) => e.textContent);
 		expect(labels).toHaveLength(WEEKLY + 1);
 		expect(labels.at(-1)).toBe('Raid de légion');
