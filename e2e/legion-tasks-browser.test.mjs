@@ -52,6 +52,8 @@ describe("the legion's own tasks in a browser", { timeout: 240_000 }, () => {
 		await member.waitForFunction(
 			() => document.querySelector('[aria-label="Raid de légion : 1 sur 3"]') !== null,
 		);
+		await row.scrollIntoViewIfNeeded();
+		await shot(member, 'legion-tasks-sheet');
 
 		// The officer's overview shows the tick in the task's column.
 		await officer.waitForFunction(
