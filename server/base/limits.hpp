@@ -66,6 +66,14 @@ constexpr int k_streak_max_weeks = 104;
 // it expired.
 constexpr std::int64_t k_ticket_lifetime_ms = std::int64_t{5} * 60 * 1000;
 constexpr std::int64_t k_ticket_purge_after_ms = std::int64_t{3600} * 1000;
+// The legion's own tasks: how many may be in use at once (retired ones do not count; they
+// stay for the history), their label and detail in characters (code points), and the largest
+// count one may ask for. A row of the pages holds a label of this length on one line.
+constexpr std::size_t k_max_legion_tasks = 24;
+constexpr std::size_t k_max_legion_task_label = 60;
+constexpr std::size_t k_max_legion_task_detail = 120;
+constexpr int k_max_legion_task_target = 999;
+
 // Largest number of store jobs in one transaction: bounds the latency of the first job's ack.
 constexpr std::size_t k_max_store_batch = 512;
 

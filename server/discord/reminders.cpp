@@ -69,14 +69,15 @@ reminder_section behind_in(legion& l, freq section, std::chrono::seconds lead, s
   reminder_section out{section, lead, {}};
   std::map<std::pair<std::string, std::string_view>, std::int64_t> values;
   for (auto& e : l.data().progress_for({l.resets().period_key(section, at_ms)})) {
-    const auto* task = task_by_id(e.task);
+    const auto task = l.catalogue().find_active(e.task);
     if (task) values[{e.member, task->id}] = e.value;
   }
+  // The legion's own tasks in use count as the built-in ones do.
+  const auto in_use = l.catalogue().section_now(section);
   for (const auto& m : l.roster()) {
     if (!m.registered || !l.activity_of(m.id).reminders) continue;
     int open = 0;
-    for (const auto& t : tasks()) {
-      if (t.section != section) continue;
+    for (const auto& t : in_use) {
       const auto it = values.find({m.id, t.id});
       if (it == values.end() || it->second < t.target) ++open;
     }

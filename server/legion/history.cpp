@@ -34,18 +34,13 @@ std::optional<std::int64_t> key_day(std::string_view key) {
   return date::sys_days{ymd}.time_since_epoch().count();
 }
 
-int section_size(freq section) {
-  return static_cast<int>(std::count_if(tasks().begin(), tasks().end(),
-                                        [&](const task_def& t) { return t.section == section; }));
-}
-
 // Values per period bucket (0 = current, 1 = the one before, …) and task.
 using buckets = std::vector<std::map<std::string, std::int64_t, std::less<>>>;
 
 // Reads the member's values of one kind of period into `count` buckets of `span` days ending
 // with the bucket that starts on `current`.
-buckets read_buckets(store& db, std::string_view member, char kind, std::int64_t current, int span,
-                     int count) {
+buckets read_buckets(store& db, const task_catalogue& catalogue, std::string_view member, char kind,
+                     std::int64_t current, int span, int count) {
   buckets out(static_cast<std::size_t>(count));
   const auto last = current + span - 1;
   const auto first = current - static_cast<std::int64_t>(span) * (count - 1);
@@ -53,7 +48,7 @@ buckets read_buckets(store& db, std::string_view member, char kind, std::int64_t
   for (const auto& e :
        db.progress_between(member, prefix + format_day(first), prefix + format_day(last))) {
     const auto day = key_day(e.period);
-    const auto* task = task_by_id(e.task);
+    const auto task = catalogue.find_any(e.task);
     if (!day || *day > last || *day < first || !task) continue;
     if ((task->section == freq::daily) != (kind == 'd')) continue;
     auto& slot = out[static_cast<std::size_t>((last - *day) / span)][e.task];
@@ -62,10 +57,10 @@ buckets read_buckets(store& db, std::string_view member, char kind, std::int64_t
   return out;
 }
 
-int done_in(const std::map<std::string, std::int64_t, std::less<>>& values, freq section) {
+int done_in(const std::map<std::string, std::int64_t, std::less<>>& values,
+            const std::vector<task_def>& section) {
   int done = 0;
-  for (const auto& t : tasks()) {
-    if (t.section != section) continue;
+  for (const auto& t : section) {
     const auto it = values.find(t.id);
     if (it != values.end() && it->second >= t.target) ++done;
   }
@@ -73,18 +68,27 @@ int done_in(const std::map<std::string, std::int64_t, std::less<>>& values, freq
 }
 
 // Marks (oldest first, `shown` of them) and the streak of one kind of period.
-void fill(std::vector<period_mark>& marks, int& streak, const buckets& values, freq section,
-          char kind, std::int64_t current, int span, int shown) {
-  const int total = section_size(section);
+template <class PeriodOf>
+void fill(std::vector<period_mark>& marks, int& streak, const buckets& values,
+          const task_catalogue& catalogue, freq section, const PeriodOf& period_of, char kind,
+          std::int64_t current, int span, int shown) {
+  std::vector<int> done(values.size());
+  std::vector<int> total(values.size());
   std::vector<bool> complete;
   complete.reserve(values.size());
-  for (const auto& b : values)
-    complete.push_back(done_in(b, section) == total);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const auto start = current - static_cast<std::int64_t>(span) * static_cast<std::int64_t>(k);
+    const auto in_use = catalogue.section_at(section, start, period_of);
+    done[k] = done_in(values[k], in_use);
+    total[k] = static_cast<int>(in_use.size());
+    complete.push_back(done[k] == total[k]);
+  }
   streak = current_streak(complete);
   for (int k = shown - 1; k >= 0; --k) {
+    const auto at = static_cast<std::size_t>(k);
     marks.push_back(
         {std::string{kind, ':'} + format_day(current - static_cast<std::int64_t>(span) * k),
-         done_in(values[static_cast<std::size_t>(k)], section), total});
+         done[at], total[at]});
   }
 }
 
@@ -109,16 +113,19 @@ int current_streak(const std::vector<bool>& complete) {
   return run;
 }
 
-member_history history_of(store& db, const schedule& resets, std::string_view member,
-                          std::int64_t now_ms, int days, int weeks) {
+member_history history_of(store& db, const schedule& resets, const task_catalogue& catalogue,
+                          std::string_view member, std::int64_t now_ms, int days, int weeks) {
   member_history h;
   const auto today = resets.daily_start_day(now_ms);
   const auto this_week = resets.weekly_start_day(now_ms);
-  const auto daily = read_buckets(db, member, 'd', today, 1, std::max(days, k_streak_max_days));
+  const auto daily =
+      read_buckets(db, catalogue, member, 'd', today, 1, std::max(days, k_streak_max_days));
   const auto weekly =
-      read_buckets(db, member, 'w', this_week, 7, std::max(weeks, k_streak_max_weeks));
-  fill(h.days, h.day_streak, daily, freq::daily, 'd', today, 1, days);
-  fill(h.weeks, h.week_streak, weekly, freq::weekly, 'w', this_week, 7, weeks);
+      read_buckets(db, catalogue, member, 'w', this_week, 7, std::max(weeks, k_streak_max_weeks));
+  const auto day_of = [&](std::int64_t ms) { return resets.daily_start_day(ms); };
+  const auto week_of = [&](std::int64_t ms) { return resets.weekly_start_day(ms); };
+  fill(h.days, h.day_streak, daily, catalogue, freq::daily, day_of, 'd', today, 1, days);
+  fill(h.weeks, h.week_streak, weekly, catalogue, freq::weekly, week_of, 'w', this_week, 7, weeks);
   return h;
 }
 
@@ -129,9 +136,10 @@ void answer_history(legion& room, connection& c, const json& request) {
     c.send(history_refused_frame(named, "unknown-member"));
   } else {
     c.send(history_frame(
-        named, history_of(room.data(), room.resets(), named->get<std::string>(), room.now(),
-                          requested(request, "days", k_history_days, k_history_max_days),
-                          requested(request, "weeks", k_history_weeks, k_history_max_weeks))));
+        named,
+        history_of(room.data(), room.resets(), room.catalogue(), named->get<std::string>(),
+                   room.now(), requested(request, "days", k_history_days, k_history_max_days),
+                   requested(request, "weeks", k_history_weeks, k_history_max_weeks))));
   }
 }
 

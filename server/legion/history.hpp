@@ -5,6 +5,7 @@
 // never move; a weekly value filed under an earlier configuration's weekday counts for the
 // current week that holds its date (several keys in one week: the highest value per task).
 #include "base/limits.hpp"
+#include "legion/catalogue.hpp"
 #include "legion/schedule.hpp"
 #include "store/store.hpp"
 
@@ -38,8 +39,10 @@ struct member_history {
 // it is complete, else from the one before (a day still open does not break the streak).
 int current_streak(const std::vector<bool>& complete);
 
-member_history history_of(store& db, const schedule& resets, std::string_view member,
-                          std::int64_t now_ms, int days, int weeks);
+// A period counts the tasks in use during it: the built-in ones and the legion's own from the
+// period they were made in until the one they were retired in (which no longer counts them).
+member_history history_of(store& db, const schedule& resets, const task_catalogue& catalogue,
+                          std::string_view member, std::int64_t now_ms, int days, int weeks);
 
 // Answers one "history" request on `c` (unknown members get a refusal the page can tell
 // apart; the budgets are the legion's, see legion::ask_history).

@@ -40,6 +40,42 @@ std::string field_text(const json& msg, const char* name) {
   return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A label or detail as an officer typed it, without surrounding spaces; nothing when it is no
+// valid UTF-8, holds a control character, or has more than `most` characters (or none, unless
+// `may_be_empty`).
+std::optional<std::string> clean_text(const json& v, std::size_t most, bool may_be_empty) {
+  if (v.is_null() && may_be_empty) return std::string();
+  if (!v.is_string()) return std::nullopt;
+  // nlohmann's parser has already refused invalid UTF-8, so code points are counted by their
+  // lead bytes.
+  const auto& text = v.get_ref<const std::string&>();
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    if (may_be_empty) return std::string();
+    return std::nullopt;
+  }
+  auto out = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b < 0x20 || b == 0x7f) return std::nullopt;
+    // U+0080…U+009F (C1 controls) are C2 80…C2 9F.
+    if (b == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xa0) {
+      return std::nullopt;
+    }
+    if ((b & 0xc0) != 0x80) ++chars;
+  }
+  if (chars > most) return std::nullopt;
+  return out;
+}
+
+std::optional<int> legion_target(const json& v) {
+  if (!v.is_number_integer()) return std::nullopt;
+  const auto n = v.get<std::int64_t>();
+  if (n < 1 || n > k_max_legion_task_target) return std::nullopt;
+  return static_cast<int>(n);
+}
+
 } // namespace
 
 legion::legion(store& db, schedule resets, clock_fn clock)
@@ -50,6 +86,7 @@ legion::legion(store& db, schedule resets, clock_fn clock)
 void legion::load_roster() {
   m_roster = m_store.active_members();
   m_activity = m_store.activity();
+  m_catalogue = task_catalogue(m_store.legion_tasks());
 }
 
 member_activity legion::activity_of(const std::string& member) const {
@@ -191,6 +228,9 @@ void legion::receive(const std::shared_ptr<connection>& c, std::string_view text
     handle_reminders(c, msg);
   } else if (type == "history") {
     ask_history(c, msg);
+  } else if (type == "legion-task-add" || type == "legion-task-edit" ||
+             type == "legion-task-retire") {
+    handle_legion_task(c, type, msg);
   }
   // Anything else (a repeated auth, an unknown type) is ignored, as the client does.
 }
@@ -274,11 +314,13 @@ void legion::join(const std::shared_ptr<connection>& c, const std::string& membe
     if (ids.count(e.member)) hello.progress.push_back(std::move(e));
   }
   hello.reminders = activity_of(member).reminders;
+  hello.catalogue = &m_catalogue;
   c->send(hello_frame(hello));
 }
 
 void legion::handle_set(const std::shared_ptr<connection>& c, const json& msg) {
-  const auto* task = task_by_id(field_text(msg, "task"));
+  // A retired legion task is refused like an unknown one: its values stay for the history.
+  const auto task = m_catalogue.find_active(field_text(msg, "task"));
   if (!task) {
     send_error(*c, "Tâche inconnue : rien n'a été enregistré.");
     return;
@@ -294,7 +336,7 @@ void legion::handle_set(const std::shared_ptr<connection>& c, const json& msg) {
 }
 
 void legion::edit(const std::string& member, std::string_view task_id, std::int64_t value) {
-  const auto* task = task_by_id(task_id);
+  const auto task = m_catalogue.find_active(task_id);
   if (!task || !find_member(member)) return;
   commit_edit(nullptr, member, *task, std::clamp<std::int64_t>(value, 0, task->target), true);
 }
@@ -331,6 +373,109 @@ void legion::commit_edit(const std::shared_ptr<connection>& origin, const std::s
           tell_seen(member);
         }
       });
+}
+
+// ---- the legion's own tasks -------------------------------------------------------------
+
+void legion::handle_legion_task(const std::shared_ptr<connection>& c, std::string_view type,
+                                const json& msg) {
+  const auto* me = find_member(c->m_member);
+  if (!me || !me->officer) {
+    send_error(*c, "Réservé aux officiers : rien n'a été modifié.");
+    return;
+  }
+  const std::weak_ptr<connection> weak = c;
+  const auto failed = [this, weak](bool ok) {
+    if (ok) return false;
+    if (auto c = weak.lock(); c && c->m_state == connection::state::ready) {
+      send_error(*c, "Enregistrement impossible : réessaie plus tard.");
+    }
+    return true;
+  };
+
+  legion_task task;
+  if (type != "legion-task-add") {
+    const auto* known = m_catalogue.legion_task_by_id(field_text(msg, "id"));
+    if (!known || known->retired_at) {
+      send_error(*c, "Tâche de la légion inconnue ou retirée : rien n'a été modifié.");
+      return;
+    }
+    task = *known;
+    if (type == "legion-task-retire") {
+      const auto now = m_clock();
+      m_store.retire_legion_task(task.id, now, [this, failed, task, now](bool ok) mutable {
+        if (failed(ok)) return;
+        auto next = m_catalogue.legion();
+        for (auto& t : next) {
+          if (t.id == task.id) t.retired_at = now;
+        }
+        legion_tasks_changed(std::move(next));
+      });
+      return;
+    }
+  } else {
+    const auto section = freq_from_name(field_text(msg, "freq"));
+    if (!section) {
+      send_error(*c, "Section inconnue : rien n'a été modifié.");
+      return;
+    }
+    task.section = freq_name(*section);
+  }
+
+  const auto label = clean_text(msg.value("label", json()), k_max_legion_task_label, false);
+  if (!label) {
+    send_error(*c, "Intitulé invalide : de 1 à " + std::to_string(k_max_legion_task_label) +
+                       " caractères, sans saut de ligne.");
+    return;
+  }
+  const auto detail = clean_text(msg.value("detail", json()), k_max_legion_task_detail, true);
+  if (!detail) {
+    send_error(*c, "Détail invalide : " + std::to_string(k_max_legion_task_detail) +
+                       " caractères au plus, sans saut de ligne.");
+    return;
+  }
+  const auto target = legion_target(msg.value("target", json()));
+  if (!target) {
+    send_error(*c, "Objectif invalide : un nombre entier de 1 à " +
+                       std::to_string(k_max_legion_task_target) + ".");
+    return;
+  }
+  task.label = *label;
+  task.detail = *detail;
+  task.target = *target;
+
+  if (type == "legion-task-edit") {
+    m_store.edit_legion_task(task, [this, failed, task](bool ok) {
+      if (failed(ok)) return;
+      auto next = m_catalogue.legion();
+      for (auto& t : next) {
+        if (t.id == task.id) t = task;
+      }
+      legion_tasks_changed(std::move(next));
+    });
+    return;
+  }
+  // Adds still on their way to the disk count too, so that two officers at once cannot pass
+  // the limit together.
+  if (m_catalogue.active_legion_count() + m_legion_tasks_adding >= k_max_legion_tasks) {
+    send_error(*c, std::to_string(k_max_legion_tasks) +
+                       " tâches de la légion au plus : retires-en une avant d'en ajouter.");
+    return;
+  }
+  task.created_at = m_clock();
+  ++m_legion_tasks_adding;
+  m_store.add_legion_task(task, [this, failed](std::optional<legion_task> made) {
+    --m_legion_tasks_adding;
+    if (failed(made.has_value())) return;
+    auto next = m_catalogue.legion();
+    next.push_back(std::move(*made));
+    legion_tasks_changed(std::move(next));
+  });
+}
+
+void legion::legion_tasks_changed(std::vector<legion_task> next) {
+  m_catalogue = task_catalogue(std::move(next));
+  broadcast(legion_tasks_frame(m_catalogue));
 }
 
 void legion::record_online(const std::string& member) {

@@ -2,6 +2,7 @@
 // The legion's shared state: the roster, who is connected, and the protocol spoken over each
 // connection. Lives on the server's single network thread, so nothing here is locked; the
 // store's writer thread hands results back by posting to that thread.
+#include "legion/catalogue.hpp"
 #include "legion/connection.hpp"
 #include "legion/schedule.hpp"
 #include "store/store.hpp"
@@ -32,8 +33,8 @@ public:
   legion(const legion&) = delete;
   legion& operator=(const legion&) = delete;
 
-  // Roster.
-  void load_roster(); // from the store, at start-up
+  // Roster and the legion's own tasks.
+  void load_roster(); // both from the store, at start-up
   // Makes `next` the roster: persists it, then tells everyone what changed and closes the
   // connections of members who left with 4001 "departed".
   void apply_roster(std::vector<member_record> next, std::function<void()> done = {});
@@ -66,6 +67,8 @@ public:
   void ask_history(const std::shared_ptr<connection>& c, nlohmann::json request);
   std::int64_t now() const { return m_clock(); }
   const schedule& resets() const { return m_schedule; }
+  // The built-in tasks and the legion's own: every rule that walks the tasks reads this.
+  const task_catalogue& catalogue() const { return m_catalogue; }
 
 private:
   void authenticate(const std::shared_ptr<connection>& c, const nlohmann::json& msg);
@@ -73,6 +76,10 @@ private:
   void handle_set(const std::shared_ptr<connection>& c, const nlohmann::json& msg);
   void handle_logout(const std::shared_ptr<connection>& c);
   void handle_reminders(const std::shared_ptr<connection>& c, const nlohmann::json& msg);
+  // Officers' changes to the legion's tasks ("legion-task-add", "-edit", "-retire").
+  void handle_legion_task(const std::shared_ptr<connection>& c, std::string_view type,
+                          const nlohmann::json& msg);
+  void legion_tasks_changed(std::vector<legion_task> next);
   void record_online(const std::string& member);
   void tell_seen(const std::string& member);
   void commit_edit(const std::shared_ptr<connection>& origin, const std::string& member,
@@ -87,7 +94,9 @@ private:
   store& m_store;
   schedule m_schedule;
   clock_fn m_clock;
-  std::vector<member_record> m_roster;           // in roster order
+  std::vector<member_record> m_roster; // in roster order
+  task_catalogue m_catalogue;
+  std::size_t m_legion_tasks_adding = 0;         // adds sent to the store and not yet committed
   std::unordered_set<connection*> m_connections; // authenticated, in the "ready" state
   std::unordered_set<connection*> m_all;         // every live connection
   std::unordered_map<std::string, int> m_open_by_member;

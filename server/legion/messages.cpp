@@ -104,6 +104,28 @@ frame history_refused_frame(const nlohmann::json* member, std::string_view reaso
   return make_frame(reply);
 }
 
+ordered legion_tasks_message(const task_catalogue& catalogue) {
+  auto out = ordered::array();
+  for (const auto& t : catalogue.legion()) {
+    if (t.retired_at) continue;
+    ordered o;
+    o["id"] = t.id;
+    o["freq"] = t.section;
+    o["label"] = t.label;
+    if (!t.detail.empty()) o["detail"] = t.detail;
+    o["target"] = t.target;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+frame legion_tasks_frame(const task_catalogue& catalogue) {
+  ordered message;
+  message["type"] = "legion-tasks";
+  message["tasks"] = legion_tasks_message(catalogue);
+  return make_frame(message);
+}
+
 frame progress_frame(const progress_entry& e, const nlohmann::json* ack) {
   ordered message;
   message["type"] = "progress";
@@ -141,6 +163,7 @@ frame hello_frame(const hello_contents& h) {
     if (h.online(m.id)) online.push_back(m.id);
   }
   hello["reminders"] = h.reminders;
+  if (h.catalogue != nullptr) hello["legionTasks"] = legion_tasks_message(*h.catalogue);
   return make_frame(hello);
 }
 

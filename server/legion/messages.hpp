@@ -2,6 +2,7 @@
 // The frames the server sends, each built in one place: `type` first, then the fields in the
 // order the pages encode them. Fields added after the first release are optional, so a page
 // of that release keeps the record whole and ignores them.
+#include "legion/catalogue.hpp"
 #include "legion/connection.hpp"
 #include "legion/history.hpp"
 #include "legion/schedule.hpp"
@@ -30,6 +31,10 @@ frame reminders_frame(bool enabled);
 // A progress change; `ack` (the edit's sequence number, or true) only for its sender.
 frame progress_frame(const progress_entry& e, const nlohmann::json* ack = nullptr);
 
+// The legion's tasks in use, in creation order: the whole list, after any change.
+nlohmann::ordered_json legion_tasks_message(const task_catalogue& catalogue);
+frame legion_tasks_frame(const task_catalogue& catalogue);
+
 // The answer to a "history" request: the member's marks and streaks, or (refused) why not.
 // `member` is the name the request gave, or null when it gave none.
 frame history_frame(const nlohmann::json* member, const member_history& h);
@@ -46,6 +51,7 @@ struct hello_contents {
   std::function<bool(const std::string&)> online;
   std::vector<progress_entry> progress;
   bool reminders = true;
+  const task_catalogue* catalogue = nullptr;
 };
 frame hello_frame(const hello_contents& h);
 

@@ -57,7 +57,22 @@ CREATE TABLE spent_states (id BLOB PRIMARY KEY, expires_at INTEGER NOT NULL) WIT
 CREATE INDEX spent_states_by_expiry ON spent_states (expires_at);
 )sql";
 
-constexpr migration k_migrations[] = {{1, k_v1}, {2, k_v2}, {3, k_v3}};
+// The legion's own tasks, made by its officers. AUTOINCREMENT: a number is never given twice,
+// even after the newest row were gone, so an id names one task for ever. Rows are never
+// deleted: a retired task keeps its values for the history.
+constexpr const char* k_v4 = R"sql(
+CREATE TABLE legion_tasks (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  section TEXT NOT NULL CHECK (section IN ('daily', 'weekly', 'once')),
+  label TEXT NOT NULL,
+  detail TEXT NOT NULL DEFAULT '',
+  target INTEGER NOT NULL CHECK (target >= 1),
+  created_at INTEGER NOT NULL,
+  retired_at INTEGER
+);
+)sql";
+
+constexpr migration k_migrations[] = {{1, k_v1}, {2, k_v2}, {3, k_v3}, {4, k_v4}};
 
 } // namespace
 

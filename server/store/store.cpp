@@ -8,8 +8,6 @@
 #include <future>
 
 namespace tavrell {
-namespace {} // namespace
-
 std::string join_classes(const std::vector<std::string>& classes) {
   std::string out;
   for (const auto& c : classes) {
@@ -202,6 +200,77 @@ void store::spend_state(std::string id, std::int64_t expires_s, std::vector<std:
             db.prepare("INSERT OR IGNORE INTO spent_states (id, expires_at) VALUES (?1, ?2)");
         add->bind_blob(1, id).bind(2, expires_s);
         add->run();
+      },
+      std::move(done));
+}
+
+std::vector<legion_task> store::legion_tasks() {
+  std::vector<legion_task> out;
+  auto s = m_reader.prepare("SELECT seq, section, label, detail, target, created_at, retired_at "
+                            "FROM legion_tasks ORDER BY seq");
+  while (s->step()) {
+    legion_task t{"legion-" + std::to_string(s->int64(0)), s->text(1),  s->text(2),  s->text(3),
+                  static_cast<int>(s->int64(4)),           s->int64(5), std::nullopt};
+    if (!s->null(6)) t.retired_at = s->int64(6);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+void store::add_legion_task(legion_task task,
+                            std::function<void(std::optional<legion_task>)> done) {
+  auto result = std::make_shared<legion_task>(std::move(task));
+  write(
+      [result](database& db) {
+        auto s = db.prepare("INSERT INTO legion_tasks (section, label, detail, target, created_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5)");
+        s->bind(1, result->section).bind(2, result->label).bind(3, result->detail);
+        s->bind(4, std::int64_t{result->target}).bind(5, result->created_at);
+        s->run();
+        result->id = "legion-" + std::to_string(sqlite3_last_insert_rowid(db.handle()));
+      },
+      [result, done = std::move(done)](bool ok) {
+        done(ok ? std::optional<legion_task>(std::move(*result)) : std::nullopt);
+      });
+}
+
+namespace {
+
+// The sequence number of a legion task's id, or -1 for anything else.
+std::int64_t legion_seq(std::string_view id) {
+  constexpr std::string_view prefix = "legion-";
+  if (!id.starts_with(prefix) || id.size() == prefix.size() || id.size() > prefix.size() + 18) {
+    return -1;
+  }
+  std::int64_t n = 0;
+  for (const char c : id.substr(prefix.size())) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+} // namespace
+
+void store::edit_legion_task(legion_task task, completion done) {
+  write(
+      [task = std::move(task)](database& db) {
+        auto s = db.prepare("UPDATE legion_tasks SET label = ?2, detail = ?3, target = ?4 "
+                            "WHERE seq = ?1 AND retired_at IS NULL");
+        s->bind(1, legion_seq(task.id)).bind(2, task.label).bind(3, task.detail);
+        s->bind(4, std::int64_t{task.target});
+        if (s->run() != 1) throw std::runtime_error("legion task not in use: " + task.id);
+      },
+      std::move(done));
+}
+
+void store::retire_legion_task(std::string id, std::int64_t at_ms, completion done) {
+  write(
+      [id = std::move(id), at_ms](database& db) {
+        auto s = db.prepare(
+            "UPDATE legion_tasks SET retired_at = ?2 WHERE seq = ?1 AND retired_at IS NULL");
+        s->bind(1, legion_seq(id)).bind(2, at_ms);
+        if (s->run() != 1) throw std::runtime_error("legion task not in use: " + id);
       },
       std::move(done));
 }

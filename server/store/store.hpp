@@ -51,6 +51,20 @@ struct member_activity {
   bool operator==(const member_activity&) const = default;
 };
 
+// A task a legion's officers made. Its id ("legion-<n>") comes from a sequence that never
+// gives a number twice. A retired task stays stored for the history.
+struct legion_task {
+  std::string id;
+  std::string section; // "daily", "weekly" or "once"
+  std::string label;
+  std::string detail; // empty: none
+  int target = 1;
+  std::int64_t created_at = 0;            // milliseconds since 1970 UTC
+  std::optional<std::int64_t> retired_at; // nothing while it is in use
+
+  bool operator==(const legion_task&) const = default;
+};
+
 struct session_record {
   std::int64_t id = 0;
   std::string member;
@@ -94,6 +108,8 @@ public:
   std::string integrity_check();
   // Sign-in state ids used and not expired at `now_s` (seconds), with their expiry.
   std::vector<std::pair<std::string, std::int64_t>> spent_states(std::int64_t now_s);
+  // Every task the legion's officers made, retired ones included, in creation order.
+  std::vector<legion_task> legion_tasks();
 
   // Writes with typed results; the result is handed over only when committed.
   // Also records `now_ms` as the member's last edit.
@@ -109,6 +125,11 @@ public:
   // out by a flood); expired ones are purged on the way.
   void spend_state(std::string id, std::int64_t expires_s, std::vector<std::string> forgotten,
                    std::int64_t now_s, completion done);
+  // The legion's tasks: the new one (its id given by the store) once committed.
+  void add_legion_task(legion_task task, std::function<void(std::optional<legion_task>)> done);
+  // Label, detail and target of a task in use; section and dates never change.
+  void edit_legion_task(legion_task task, completion done);
+  void retire_legion_task(std::string id, std::int64_t at_ms, completion done);
   // The active roster becomes exactly `members` (others kept, inactive, for their history).
   void save_roster(std::vector<member_record> members, completion done);
 

@@ -220,5 +220,132 @@ TEST_F(legion_test, the_reminder_choice_reaches_every_window_of_the_member_and_i
   EXPECT_TRUE(m_legion->activity_of("1").reminders);
 }
 
+// ---- the legion's own tasks -------------------------------------------------------------
+
+json add_task(const std::string& freq, const std::string& label, int target) {
+  return {{"type", "legion-task-add"}, {"freq", freq}, {"label", label}, {"target", target}};
+}
+
+TEST_F(legion_test, an_officer_adds_edits_and_retires_a_task_and_every_window_follows) {
+  auto officer = sign_in("1");
+  auto other = sign_in("3");
+  send(officer, add_task("weekly", "  Raid de légion ", 3));
+  const auto added = other->of_type("legion-tasks");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]["tasks"], json::parse(R"([{"id":"legion-1","freq":"weekly",
+      "label":"Raid de légion","target":3}])"));
+  EXPECT_EQ(officer->of_type("legion-tasks").size(), 1u);
+
+  // The new task takes edits like a built-in one, limited to its target.
+  send(other, {{"type", "set"}, {"task", "legion-1"}, {"value", 7}, {"seq", 1}});
+  ASSERT_EQ(officer->of_type("progress").size(), 1u);
+  EXPECT_EQ(officer->of_type("progress")[0]["value"], 3);
+  EXPECT_EQ(officer->of_type("progress")[0]["period"], "w:2024-03-20");
+
+  send(officer, {{"type", "legion-task-edit"},
+                 {"id", "legion-1"},
+                 {"label", "Raid"},
+                 {"detail", "Samedi 21 h"},
+                 {"target", 5}});
+  EXPECT_EQ(other->of_type("legion-tasks").back()["tasks"][0],
+            json::parse(R"({"id":"legion-1","freq":"weekly","label":"Raid",
+                "detail":"Samedi 21 h","target":5})"));
+  EXPECT_EQ(sign_in("3")->of_type("hello").at(0)["legionTasks"][0]["target"], 5);
+
+  send(officer, {{"type", "legion-task-retire"}, {"id", "legion-1"}});
+  EXPECT_EQ(other->of_type("legion-tasks").back()["tasks"], json::array());
+  // Retired: no new edits, nor changes, and the next hello no longer lists it.
+  send(other, {{"type", "set"}, {"task", "legion-1"}, {"value", 1}, {"seq", 2}});
+  send(officer, {{"type", "legion-task-retire"}, {"id", "legion-1"}});
+  EXPECT_EQ(other->of_type("error").size(), 1u);
+  EXPECT_EQ(officer->of_type("error").size(), 1u);
+  EXPECT_EQ(officer->of_type("progress").size(), 1u);
+  EXPECT_EQ(sign_in("3")->of_type("hello").at(0)["legionTasks"], json::array());
+
+  // A number is never given twice, across a restart too.
+  restart();
+  auto again = sign_in("1");
+  send(again, add_task("daily", "Dons au coffre", 1));
+  EXPECT_EQ(again->of_type("legion-tasks").at(0)["tasks"][0]["id"], "legion-2");
+}
+
+TEST_F(legion_test, members_are_refused_and_every_limit_is_checked_on_the_server) {
+  auto member = sign_in("3");
+  auto officer = sign_in("1");
+  send(member, add_task("daily", "Dons", 1));
+  ASSERT_EQ(member->of_type("error").size(), 1u);
+  EXPECT_EQ(member->of_type("error")[0]["message"],
+            "Réservé aux officiers : rien n'a été modifié.");
+
+  const std::string sixty(60, 'e');
+  struct refused {
+    const char* why;
+    json message;
+  };
+  const refused cases[] = {
+      {"empty label", add_task("daily", "   ", 1)},
+      {"label too long", add_task("daily", sixty + "e", 1)},
+      {"line break", add_task("daily", "Raid\nde nuit", 1)},
+      {"target 0", add_task("daily", "Raid", 0)},
+      {"target 1000", add_task("daily", "Raid", 1000)},
+      {"fraction",
+       {{"type", "legion-task-add"}, {"freq", "daily"}, {"label", "R"}, {"target", 1.5}}},
+      {"no section", add_task("monthly", "Raid", 1)},
+      {"detail too long",
+       {{"type", "legion-task-add"},
+        {"freq", "daily"},
+        {"label", "R"},
+        {"detail", std::string(121, 'd')},
+        {"target", 1}}},
+      {"unknown id",
+       {{"type", "legion-task-edit"}, {"id", "legion-9"}, {"label", "R"}, {"target", 1}}},
+      {"built-in task", {{"type", "legion-task-retire"}, {"id", "daily.duty"}}},
+  };
+  for (const auto& c : cases) {
+    const auto errors = officer->of_type("error").size();
+    send(officer, c.message);
+    EXPECT_EQ(officer->of_type("error").size(), errors + 1) << c.why;
+  }
+  EXPECT_TRUE(member->of_type("legion-tasks").empty());
+
+  // Sixty characters, accented ones counting once, are accepted; then the count is limited.
+  send(officer, add_task("once", std::string(58, 'e') + "éé", 1));
+  for (std::size_t i = 1; i < k_max_legion_tasks; ++i)
+    send(officer, add_task("daily", "Tâche " + std::to_string(i), 1));
+  ASSERT_EQ(member->of_type("legion-tasks").back()["tasks"].size(), k_max_legion_tasks);
+  const auto errors = officer->of_type("error").size();
+  send(officer, add_task("daily", "Une de trop", 1));
+  EXPECT_EQ(officer->of_type("error").size(), errors + 1);
+  // Retiring one makes room again.
+  send(officer, {{"type", "legion-task-retire"}, {"id", "legion-3"}});
+  send(officer, add_task("daily", "Une de plus", 1));
+  EXPECT_EQ(member->of_type("legion-tasks").back()["tasks"].back()["id"], "legion-25");
+}
+
+TEST_F(legion_test, a_legion_task_counts_in_the_history_while_in_use_and_keeps_its_past_values) {
+  auto officer = sign_in("1");
+  m_now = at("2024-03-25T10:00:00Z"); // Monday
+  send(officer, add_task("daily", "Dons", 1));
+  const auto history = [&] {
+    send(officer, {{"type", "history"}, {"member", "1"}, {"days", 3}});
+    return officer->of_type("history").back()["days"];
+  };
+  // Monday: the four built-in tasks and the new one, all done.
+  for (const auto* t :
+       {"daily.duty", "daily.shugo", "daily.nightmare", "daily.odyle-dungeons", "legion-1"})
+    send(officer, {{"type", "set"}, {"task", t}, {"value", 2}});
+  EXPECT_EQ(history().back(), json::parse(R"({"period":"d:2024-03-25","done":5,"total":5})"));
+
+  m_now = at("2024-03-26T10:00:00Z");
+  send(officer, {{"type", "legion-task-retire"}, {"id", "legion-1"}});
+  const auto days = history();
+  // The day before it existed counts the built-in tasks only; the day it was retired no
+  // longer counts it; the day it was done keeps it.
+  EXPECT_EQ(days[0], json::parse(R"({"period":"d:2024-03-24","done":0,"total":4})"));
+  EXPECT_EQ(days[1], json::parse(R"({"period":"d:2024-03-25","done":5,"total":5})"));
+  EXPECT_EQ(days[2], json::parse(R"({"period":"d:2024-03-26","done":0,"total":4})"));
+  EXPECT_EQ(officer->of_type("history").back()["streak"]["days"], 1);
+}
+
 } // namespace
 } // namespace tavrell

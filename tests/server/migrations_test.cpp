@@ -63,6 +63,16 @@ TEST_F(migrations_test, a_first_release_file_upgrades_in_place_and_keeps_its_dat
   auto activity = m_db->activity();
   EXPECT_EQ(activity["7"].last_edit, 1234);
   EXPECT_EQ(activity["8"], (member_activity{99, std::nullopt, false}));
+  // The legion's tasks start with none, numbered from 1.
+  EXPECT_TRUE(m_db->legion_tasks().empty());
+  std::optional<legion_task> made;
+  m_db->add_legion_task({"", "weekly", "Raid", "", 3, 77, std::nullopt},
+                        [&](std::optional<legion_task> t) { made = std::move(t); });
+  settle();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->id, "legion-1");
+  reopen();
+  EXPECT_EQ(m_db->legion_tasks(), std::vector<legion_task>{*made});
   m_db.reset();
   EXPECT_EQ(version_on_disk(), schema_migrations().back().version);
 }

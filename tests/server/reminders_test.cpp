@@ -154,5 +154,25 @@ TEST_F(reminders_legion, the_list_names_registered_members_with_open_tasks_most_
   EXPECT_EQ(behind_in(*m_legion, freq::daily, 2h, m_now).members.size(), 3u);
 }
 
+TEST_F(reminders_legion, the_legion_s_own_tasks_in_use_count_with_the_built_in_ones) {
+  for (const auto* task : {"daily.duty", "daily.shugo", "daily.nightmare", "daily.odyle-dungeons"})
+    done("118034250000000001", task, 2);
+  for (const auto* label : {"Dons au coffre", "Ancienne corvée"})
+    m_db->add_legion_task({"", "daily", label, "", 1, m_now - 1, std::nullopt},
+                          [](std::optional<legion_task>) {});
+  m_db->retire_legion_task("legion-2", m_now - 1, [](bool) {});
+  settle();
+  m_legion->load_roster();
+  const auto open_of = [&](const std::string& mention) {
+    for (const auto& m : behind_in(*m_legion, freq::daily, 2h, m_now).members) {
+      if (m.mention == mention) return m.open;
+    }
+    return 0;
+  };
+  EXPECT_EQ(open_of("<@118034250000000001>"), 1);
+  done("118034250000000001", "legion-1", 1);
+  EXPECT_EQ(open_of("<@118034250000000001>"), 0);
+}
+
 } // namespace
 } // namespace tavrell

@@ -8,6 +8,7 @@ import {
 	sectionOf,
 	taskById,
 	tasksOf,
+	withLegionTasks,
 	type TaskDef,
 } from './catalogue';
 
@@ -153,5 +154,48 @@ describe('completion rule', () => {
 		expect(count).toEqual({ done: 2, total: tasksOf('daily').length });
 		expect(seen).toEqual(tasksOf('daily').map((t) => t.id));
 		expect(sectionCount('monthly', () => 99)).toEqual({ done: 0, total: 0 });
+	});
+});
+
+describe("with the legion's own tasks", () => {
+	const legion = [
+		{ id: 'legion-3', freq: 'once', label: 'Siège', target: 1 },
+		{ id: 'legion-1', freq: 'daily', label: 'Dons', detail: 'Coffre', target: 2 },
+		{ id: 'legion-2', freq: 'daily', label: 'Garde', detail: '', target: 1 },
+	] as const;
+	const all = withLegionTasks(legion);
+
+	test('each section lists its built-in tasks, then the legion’s in the order given', () => {
+		for (const f of FREQS) {
+			const ids = tasksOf(f, all).map((t) => t.id);
+			const own = legion.filter((t) => t.freq === f).map((t) => t.id);
+			expect(ids).toEqual([...tasksOf(f).map((t) => t.id), ...own]);
+		}
+		expect(all.map((t) => t.freq)).toEqual(
+			[...all.map((t) => t.freq)].sort((a, b) => FREQS.indexOf(a) - FREQS.indexOf(b)),
+		);
+		expect(withLegionTasks([])).toBe(TASKS);
+	});
+
+	test('lookups, counts and the completion rule take them like built-in tasks', () => {
+		expect(taskById('legion-1', all)).toEqual({
+			id: 'legion-1',
+			freq: 'daily',
+			short: 'Dons',
+			label: 'Dons',
+			detail: 'Coffre',
+			target: 2,
+			legion: true,
+		});
+		// An empty detail is no detail.
+		expect('detail' in taskById('legion-2', all)!).toBe(false);
+		expect(taskById('legion-1')).toBeUndefined();
+		const values: Record<string, number> = { 'daily.duty': 1, 'legion-1': 1, 'legion-2': 1 };
+		expect(sectionCount('daily', (t) => values[t.id], all)).toEqual({
+			done: 2,
+			total: tasksOf('daily').length + 2,
+		});
+		// The same list comes back for the same section, so views can compare it.
+		expect(tasksOf('daily', all)).toBe(tasksOf('daily', all));
 	});
 });

@@ -11,7 +11,10 @@ import {
 	periodKey,
 	sectionCount,
 	taskById,
+	tasksOf,
+	withLegionTasks,
 	type Freq,
+	type LegionTaskData,
 	type ResetConfig,
 	type SectionCount,
 	type TaskDef,
@@ -90,17 +93,31 @@ function tallyKey(member: MemberId, freq: Freq, period: string): string {
 }
 
 /** How a value's change moves its member's done count: −1, 0 or +1 (0 for a task that is not
- * in the catalogue, which never counts). */
-function doneDelta(task: string, before: number | undefined, after: number): number {
-	const def = taskById(task);
+ * in the list, which never counts). */
+function doneDelta(
+	tasks: readonly TaskDef[],
+	task: string,
+	before: number | undefined,
+	after: number,
+): number {
+	const def = taskById(task, tasks);
 	return def === undefined ? 0 : Number(isDone(def, after)) - Number(isDone(def, before));
 }
 
-const SECTION_TOTAL: Readonly<Record<Freq, number>> = {
-	daily: sectionCount('daily', () => 0).total,
-	weekly: sectionCount('weekly', () => 0).total,
-	once: sectionCount('once', () => 0).total,
-};
+/** Done counts per member, section and period (`tallyKey`) of a set of values. */
+function talliesOf(tasks: readonly TaskDef[], values: ReadonlyMap<string, number>) {
+	const tallies: Record<string, number> = {};
+	for (const [key, value] of values) {
+		// Task ids and period keys hold no "|"; a member id might.
+		const last = key.lastIndexOf('|');
+		const middle = key.lastIndexOf('|', last - 1);
+		const def = taskById(key.slice(middle + 1, last), tasks);
+		if (def === undefined || !isDone(def, value)) continue;
+		const t = `${key.slice(0, middle)}|${def.freq}|${key.slice(last + 1)}`;
+		tallies[t] = (tallies[t] ?? 0) + 1;
+	}
+	return tallies;
+}
 
 // ---- What the store reaches outside itself ------------------------------------------------
 
@@ -208,6 +225,8 @@ export class LegionStore {
 	#tallies: Record<string, number> = $state({});
 	#resets = $state.raw<ResetConfig | undefined>(DEFAULT_RESETS);
 	#now = $state(0);
+	// The legion's own tasks in use, as the server last told them.
+	#legionTasks = $state.raw<readonly LegionTaskData[]>([]);
 
 	// Internal state.
 	#offset = 0;
@@ -249,6 +268,16 @@ export class LegionStore {
 	readonly meMember: Member | null = $derived(
 		this.#me === null ? null : (this.#members.get(this.#me) ?? null),
 	);
+	/** Every task a view shows: the built-in catalogue, each section followed by the legion's
+	 * own tasks. The same list until the legion's tasks change. */
+	readonly tasks: readonly TaskDef[] = $derived(withLegionTasks(this.#legionTasks));
+	/** The legion's own tasks in use, oldest first. */
+	readonly legionTasks: readonly TaskDef[] = $derived(this.tasks.filter((t) => t.legion));
+	readonly #sectionTotal: Readonly<Record<Freq, number>> = $derived({
+		daily: tasksOf('daily', this.tasks).length,
+		weekly: tasksOf('weekly', this.tasks).length,
+		once: tasksOf('once', this.tasks).length,
+	});
 
 	constructor(options: LegionStoreOptions = {}) {
 		this.#Socket = options.WebSocket ?? (globalThis.WebSocket as unknown as SocketFactory);
@@ -274,6 +303,8 @@ export class LegionStore {
 		this.setReminders = this.setReminders.bind(this);
 		this.logout = this.logout.bind(this);
 		this.requestHistory = this.requestHistory.bind(this);
+		this.tasksOf = this.tasksOf.bind(this);
+		this.taskById = this.taskById.bind(this);
 
 		const token = this.#readToken();
 		this.#status = token !== null ? 'connecting' : 'login';
@@ -363,6 +394,16 @@ export class LegionStore {
 		return this.#adoption;
 	}
 
+	/** The tasks of a section, the legion's after the built-in ones. */
+	tasksOf(freq: string): readonly TaskDef[] {
+		return tasksOf(freq, this.tasks);
+	}
+
+	/** A task in use, built-in or the legion's, by id. */
+	taskById(id: string): TaskDef | undefined {
+		return taskById(id, this.tasks);
+	}
+
 	/** The member's value for the task in its current period; 0 when there is none. */
 	value(member: MemberId, task: TaskDef): number {
 		return this.#cells[valueKey(member, task.id, this.periods[task.freq])] ?? 0;
@@ -389,7 +430,7 @@ export class LegionStore {
 		// One period read for the whole walk: a roster redraw calls this for every member.
 		const period = this.periods[freq];
 		const cells = this.#cells;
-		return sectionCount(freq, (t) => cells[valueKey(member, t.id, period)] ?? 0);
+		return sectionCount(freq, (t) => cells[valueKey(member, t.id, period)] ?? 0, this.tasks);
 	}
 
 	/** The same count as `done`, read from the kept tallies: one signal per member and section
@@ -397,7 +438,7 @@ export class LegionStore {
 	tally(member: MemberId, freq: Freq): SectionCount {
 		return {
 			done: this.#tallies[tallyKey(member, freq, this.periods[freq])] ?? 0,
-			total: SECTION_TOTAL[freq],
+			total: this.#sectionTotal[freq],
 		};
 	}
 
@@ -453,6 +494,20 @@ export class LegionStore {
 	 * sent before "hello": the next one clears the answers, and the views ask again. */
 	requestHistory(member: MemberId): void {
 		if (this.#status === 'ready') this.send({ type: 'history', member });
+	}
+
+	/** An officer's changes to the legion's tasks; the server checks the rights and the limits,
+	 * and every window follows its answer ("legion-tasks"). */
+	addLegionTask(task: Omit<LegionTaskData, 'id'>): void {
+		if (this.#status === 'ready') this.send({ type: 'legion-task-add', ...task });
+	}
+	editLegionTask(task: LegionTaskData): void {
+		if (this.#status !== 'ready') return;
+		const { id, label, detail, target } = task;
+		this.send({ type: 'legion-task-edit', id, label, ...(detail ? { detail } : {}), target });
+	}
+	retireLegionTask(id: string): void {
+		if (this.#status === 'ready') this.send({ type: 'legion-task-retire', id });
 	}
 
 	// ---- Internal operations ------------------------------------------------------------------
@@ -552,6 +607,11 @@ export class LegionStore {
 			case 'history':
 				this.#histories.set(msg.member, msg);
 				return;
+			case 'legion-tasks':
+				this.#legionTasks = msg.tasks;
+				// A new task, a changed target or a retired one moves the done counts.
+				this.#tallies = talliesOf(this.tasks, this.#values);
+				return;
 			case 'error':
 				this.#showFor(msg.message);
 				return;
@@ -583,6 +643,7 @@ export class LegionStore {
 		this.#seen.clear();
 		this.#reminders = null;
 		this.#histories.clear();
+		this.#legionTasks = [];
 	}
 
 	/**
@@ -598,7 +659,7 @@ export class LegionStore {
 			const me = this.#me;
 			if (me === null || this.#status !== 'ready' || record.member !== me) return record;
 			for (const e of record.edits) {
-				const task = taskById(e.task);
+				const task = this.taskById(e.task);
 				if (task === undefined) continue;
 				const period = this.periods[task.freq];
 				if (e.period !== period) {
@@ -696,6 +757,8 @@ export class LegionStore {
 		this.#seen = new SvelteMap(seen);
 		this.#reminders = msg.reminders ?? null;
 		this.#histories.clear();
+		this.#legionTasks = msg.legionTasks ?? [];
+		const tasks = this.tasks;
 
 		// Built aside and swapped in whole: one change for the views instead of thousands.
 		const cells: Record<string, number> = {};
@@ -703,7 +766,7 @@ export class LegionStore {
 		const tallies: Record<string, number> = {};
 		for (const e of msg.progress) {
 			const key = valueKey(e.member, e.task, e.period);
-			const task = taskById(e.task);
+			const task = taskById(e.task, tasks);
 			if (task !== undefined) {
 				const delta = Number(isDone(task, e.value)) - Number(isDone(task, values.get(key)));
 				if (delta !== 0) {
@@ -722,7 +785,7 @@ export class LegionStore {
 		// Unconfirmed edits override the snapshot, under the periods of the new clock.
 		const periods = this.periods;
 		for (const [id, p] of this.#pending) {
-			const task = taskById(id);
+			const task = taskById(id, tasks);
 			if (task === undefined) {
 				this.#dropPending(id);
 				continue;
@@ -744,7 +807,7 @@ export class LegionStore {
 	}
 
 	#progress(msg: ProgressMessage): void {
-		if (taskById(msg.task) === undefined) return;
+		if (this.taskById(msg.task) === undefined) return;
 		if (msg.member === this.#me) {
 			const p = this.#pending.get(msg.task);
 			if (p !== undefined) {
@@ -831,9 +894,9 @@ export class LegionStore {
 
 	#put(member: MemberId, task: string, period: string, value: number): void {
 		const key = valueKey(member, task, period);
-		const delta = doneDelta(task, this.#values.get(key), value);
+		const delta = doneDelta(this.tasks, task, this.#values.get(key), value);
 		if (delta !== 0) {
-			const t = tallyKey(member, taskById(task)!.freq, period);
+			const t = tallyKey(member, this.taskById(task)!.freq, period);
 			this.#tallies[t] = (this.#tallies[t] ?? 0) + delta;
 		}
 		this.#values.set(key, value);

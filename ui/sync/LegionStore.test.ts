@@ -52,7 +52,9 @@ describe('start-up', () => {
 	it('without a stored token shows sign-in and opens nothing', () => {
 		h = createHarness({ token: null });
 		expect(h.store.status).toBe('login');
-		expect(h.net.sockets).toHaveLength(0);
+		const legionSent = () =>
+			h.net.sockets.flatMap((x) => x.messages()).filter((m) => `${m.type}`.startsWith('legion-'));
+		expect(legionSent()).toEqual([]);
 	});
 
 	it('with a token connects and authenticates with it as the first frame', () => {
@@ -751,7 +753,9 @@ describe('session token', () => {
 		h = createHarness({ token: null });
 		h.otherWindow(null);
 		expect(h.store.status).toBe('login');
-		expect(h.net.sockets).toHaveLength(0);
+		const legionSent = () =>
+			h.net.sockets.flatMap((x) => x.messages()).filter((m) => `${m.type}`.startsWith('legion-'));
+		expect(legionSent()).toEqual([]);
 	});
 
 	it('a sign-in in another window brings a window at sign-in in', () => {
@@ -973,5 +977,83 @@ describe('kept done counts', () => {
 		agree('second hello');
 		h.store.logout();
 		expect(h.store.tally(3, 'daily').done).toBe(0);
+	});
+});
+
+describe("the legion's own tasks", () => {
+	const raid = { id: 'legion-1', freq: 'weekly', label: 'Raid', target: 3 } as const;
+	const dons = {
+		id: 'legion-2',
+		freq: 'daily',
+		label: 'Dons',
+		detail: 'Coffre',
+		target: 1,
+	} as const;
+	const WEEK = 'w:2024-03-20';
+	const agree = (who: number) => {
+		for (const f of ['daily', 'weekly', 'once'] as const)
+			expect(h.store.tally(who, f), `${who} ${f}`).toEqual(h.store.done(who, f));
+	};
+
+	it('come with the snapshot after their section, take edits and move the counts as they change', () => {
+		h = createHarness();
+		const builtIn = h.store.done(1, 'weekly').total;
+		const s = h.ready(1, {
+			members: [member(1), member(2)],
+			legionTasks: [raid],
+			progress: [
+				{ member: 2, task: raid.id, period: WEEK, value: 3 },
+				{ member: 2, task: 'legion-9', period: WEEK, value: 5 }, // retired: never counted
+			],
+		});
+		const weekly = h.store.tasksOf('weekly');
+		expect(weekly.at(-1)).toMatchObject({
+			id: 'legion-1',
+			label: 'Raid',
+			short: 'Raid',
+			legion: true,
+		});
+		expect(weekly.filter((t) => !t.legion)).toHaveLength(builtIn);
+		expect(h.store.done(2, 'weekly')).toEqual({ done: 1, total: builtIn + 1 });
+		agree(2);
+
+		// An own edit goes out like any other, limited to the task's target.
+		h.store.set(h.store.taskById(raid.id)!, 9);
+		vi.advanceTimersByTime(FLUSH_DELAY);
+		expect(setsSent().at(-1)).toMatchObject({ task: raid.id, value: 3 });
+
+		// A lower target, a new task and a retirement: one message each, every count follows.
+		s.receive({ type: 'legion-tasks', tasks: [{ ...raid, target: 5 }, dons] });
+		expect(h.store.done(2, 'weekly').done).toBe(0);
+		expect(h.store.tasksOf('daily').at(-1)?.detail).toBe('Coffre');
+		agree(2);
+		agree(1);
+		s.receive({ type: 'legion-tasks', tasks: [dons] });
+		expect(h.store.taskById(raid.id)).toBeUndefined();
+		expect(h.store.done(2, 'weekly')).toEqual({ done: 0, total: builtIn });
+		// Progress for a task the page does not know is dropped.
+		s.receive({ type: 'progress', member: 2, task: raid.id, period: WEEK, value: 5 });
+		agree(2);
+
+		// A sign-out forgets them.
+		h.store.logout();
+		expect(h.store.tasks.some((t) => t.legion)).toBe(false);
+	});
+
+	it("send an officer's changes only while connected", () => {
+		h = createHarness();
+		h.store.addLegionTask({ freq: 'daily', label: 'Dons', target: 1 });
+		const legionSent = () =>
+			h.net.sockets.flatMap((x) => x.messages()).filter((m) => `${m.type}`.startsWith('legion-'));
+		expect(legionSent()).toEqual([]);
+		h.ready(1, { members: [member(1, 'Un', { officer: true })] });
+		h.store.addLegionTask({ freq: 'daily', label: 'Dons', target: 1 });
+		h.store.editLegionTask({ ...raid, detail: '' });
+		h.store.retireLegionTask(raid.id);
+		expect(legionSent()).toEqual([
+			{ type: 'legion-task-add', freq: 'daily', label: 'Dons', target: 1 },
+			{ type: 'legion-task-edit', id: 'legion-1', label: 'Raid', target: 3 },
+			{ type: 'legion-task-retire', id: 'legion-1' },
+		]);
 	});
 });

@@ -32,6 +32,7 @@ const TYPES = [
 	'presence',
 	'error',
 	'history',
+	'legion-tasks',
 ];
 const TASKS = ['daily.duty', 'daily.shugo', 'weekly.odyle-bought', 'once.orb-chests', 'nope'];
 const ODD_NUMBERS = [0, -1, 1.5, 1e300, -0, 2 ** 53, NaN, 3];
@@ -71,7 +72,15 @@ const validMessages: ServerMessage[] = [
 		progress: [{ member: 2, task: 'daily.duty', period: 'once', value: 1 }],
 		online: [2],
 		resets: { timeZone: 'UTC', dailyHour: 5, weeklyDay: 3, weeklyHour: 5 },
+		legionTasks: [{ id: 'legion-1', freq: 'weekly', label: 'Raid', target: 1 }],
 	}),
+	{
+		type: 'legion-tasks',
+		tasks: [
+			{ id: 'legion-2', freq: 'daily', label: 'Dons', detail: 'Coffre', target: 3 },
+			{ id: 'legion-3', freq: 'once', label: 'Siège', target: 1 },
+		],
+	},
 	{ type: 'progress', member: 1, task: 'daily.shugo', period: 'd:2024-03-26', value: 2, ack: 1 },
 	{ type: 'progress', member: 2, task: 'weekly.odyle-bought', period: 'w:2024-03-20', value: 7 },
 	{ type: 'member', member: member(3, 'Trois', { officer: true }) },
@@ -199,6 +208,12 @@ function wellTyped(m: ServerMessage): boolean {
 		typeof v.officer === 'boolean';
 	const entry = (v: Record<string, unknown>) =>
 		id(v.member) && typeof v.task === 'string' && typeof v.period === 'string' && count(v.value);
+	const legionTask = (t: { id: string; freq: string; label: string; target: number }) =>
+		typeof t.id === 'string' &&
+		['daily', 'weekly', 'once'].includes(t.freq) &&
+		typeof t.label === 'string' &&
+		count(t.target) &&
+		t.target >= 1;
 	switch (m.type) {
 		case 'session':
 			return m.token === undefined || typeof m.token === 'string';
@@ -208,7 +223,8 @@ function wellTyped(m: ServerMessage): boolean {
 				id(m.me) &&
 				m.members.every((x) => mem(x as never)) &&
 				m.progress.every((x) => entry(x as never)) &&
-				m.online.every(id)
+				m.online.every(id) &&
+				(m.legionTasks === undefined || m.legionTasks.every(legionTask))
 			);
 		case 'progress':
 			return entry(m as never);
@@ -224,6 +240,8 @@ function wellTyped(m: ServerMessage): boolean {
 			return typeof m.enabled === 'boolean';
 		case 'error':
 			return typeof m.message === 'string';
+		case 'legion-tasks':
+			return m.tasks.every(legionTask);
 		case 'history': {
 			const mark = (x: { done: number; total: number; period: string }) =>
 				typeof x.period === 'string' && count(x.done) && count(x.total) && x.done <= x.total;

@@ -75,6 +75,14 @@ const serverMessages: ServerMessage[] = [
 	{ type: 'presence', id: 7, online: true },
 	{ type: 'presence', id: '7', online: false },
 	{ type: 'error', message: 'Trop de requêtes…' },
+	{
+		type: 'legion-tasks',
+		tasks: [
+			{ id: 'legion-1', freq: 'weekly', label: 'Raid', detail: 'Samedi', target: 3 },
+			{ id: 'legion-4', freq: 'once', label: 'Siège', target: 1 },
+		],
+	},
+	{ type: 'legion-tasks', tasks: [] },
 ];
 
 const clientMessages: ClientMessage[] = [
@@ -82,6 +90,9 @@ const clientMessages: ClientMessage[] = [
 	{ type: 'auth', token: 'S' },
 	{ type: 'set', task: 'weekly.odyle-bought', value: 20, seq: 1 },
 	{ type: 'logout' },
+	{ type: 'legion-task-add', freq: 'weekly', label: 'Raid', detail: 'Samedi', target: 3 },
+	{ type: 'legion-task-edit', id: 'legion-1', label: 'Raid', target: 1 },
+	{ type: 'legion-task-retire', id: 'legion-1' },
 ];
 
 describe('round trips', () => {
@@ -116,6 +127,38 @@ describe('writing', () => {
 });
 
 describe('reading', () => {
+	it("reads the legion's tasks: a bad list costs the hello only that field, and the message whole", () => {
+		const hello = (legionTasks: unknown) =>
+			decodeServerMessage(
+				JSON.stringify({
+					type: 'hello',
+					serverTime: 0,
+					me: 1,
+					members: [],
+					progress: [],
+					online: [],
+					legionTasks,
+				}),
+			);
+		const raid = { id: 'legion-1', freq: 'weekly', label: 'Raid', target: 3 };
+		expect(hello([raid])).toMatchObject({ type: 'hello', legionTasks: [raid] });
+		for (const bad of [
+			{ ...raid, freq: 'monthly' },
+			{ ...raid, target: 0 },
+			{ ...raid, target: 1.5 },
+			{ ...raid, id: '' },
+			{ ...raid, detail: 3 },
+			{ ...raid, label: null },
+		]) {
+			expect(hello([raid, bad]), JSON.stringify(bad)).not.toHaveProperty('legionTasks');
+			expect(hello([raid, bad])?.type).toBe('hello');
+			expect(
+				decodeServerMessage(JSON.stringify({ type: 'legion-tasks', tasks: [bad] })),
+			).toBeNull();
+		}
+		expect(hello('x')).not.toHaveProperty('legionTasks');
+	});
+
 	it('keeps extra member fields and ignores field order', () => {
 		const frame =
 			'{"member":{"officer":true,"registered":true,"classes":["ranger"],"name":"Z","id":3,"avatar":"z"},"type":"member"}';

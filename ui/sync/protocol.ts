@@ -3,7 +3,13 @@
 // The store is the only speaker of the WebSocket protocol; the login flow only opens the sign-in
 // pages.
 
-import { normalizeResets, type ResetConfig } from '../model';
+import {
+	isFreq,
+	normalizeResets,
+	type Freq,
+	type LegionTaskData,
+	type ResetConfig,
+} from '../model';
 
 // ---- Addresses ------------------------------------------------------------------------------
 
@@ -94,8 +100,39 @@ export interface HistoryRequest {
 	readonly days?: number;
 	readonly weeks?: number;
 }
+/** An officer adds a task of the legion; the server gives its id. */
+export interface LegionTaskAddMessage {
+	readonly type: 'legion-task-add';
+	readonly freq: Freq;
+	readonly label: string;
+	readonly detail?: string;
+	readonly target: number;
+}
+
+/** An officer renames a task of the legion or changes its detail or target (its section stays). */
+export interface LegionTaskEditMessage {
+	readonly type: 'legion-task-edit';
+	readonly id: string;
+	readonly label: string;
+	readonly detail?: string;
+	readonly target: number;
+}
+
+/** An officer retires a task of the legion: hidden from now on, its values kept. */
+export interface LegionTaskRetireMessage {
+	readonly type: 'legion-task-retire';
+	readonly id: string;
+}
+
 export type ClientMessage =
-	AuthMessage | SetMessage | LogoutMessage | HistoryRequest | RemindersMessage;
+	| AuthMessage
+	| SetMessage
+	| LogoutMessage
+	| HistoryRequest
+	| RemindersMessage
+	| LegionTaskAddMessage
+	| LegionTaskEditMessage
+	| LegionTaskRetireMessage;
 
 export interface SessionMessage {
 	readonly type: 'session';
@@ -113,6 +150,8 @@ export interface HelloMessage {
 	readonly online: readonly MemberId[];
 	/** Added later: the session member's reminder choice; absent from older servers. */
 	readonly reminders?: boolean;
+	/** The legion's own tasks in use; absent from a server that has none to tell. */
+	readonly legionTasks?: readonly LegionTaskData[];
 }
 export interface ProgressMessage extends ProgressEntry {
 	readonly type: 'progress';
@@ -161,7 +200,14 @@ export interface HistoryMessage {
 	readonly streak?: { readonly days: number; readonly weeks: number };
 	readonly refused?: string;
 }
+/** The legion's tasks in use after an officer changed them: the whole list, to every window. */
+export interface LegionTasksMessage {
+	readonly type: 'legion-tasks';
+	readonly tasks: readonly LegionTaskData[];
+}
+
 export type ServerMessage =
+	| LegionTasksMessage
 	| HistoryMessage
 	| SessionMessage
 	| HelloMessage
@@ -217,6 +263,14 @@ function historyReply(msg: HistoryMessage): object {
 	};
 }
 
+function detailOf(t: { readonly detail?: string }): object {
+	return t.detail === undefined ? {} : { detail: t.detail };
+}
+
+function legionTask(t: LegionTaskData): object {
+	return { id: t.id, freq: t.freq, label: t.label, ...detailOf(t), target: t.target };
+}
+
 /** One message as compact JSON: `type` first, then the fields in their table order. Objects are
  * rebuilt so that the order holds whatever order the caller built them in. */
 export function encodeMessage(msg: ClientMessage | ServerMessage): string {
@@ -250,7 +304,26 @@ export function encodeMessage(msg: ClientMessage | ServerMessage): string {
 				progress: msg.progress.map(entry),
 				online: msg.online,
 				...(msg.reminders === undefined ? {} : { reminders: msg.reminders }),
+				...(msg.legionTasks === undefined ? {} : { legionTasks: msg.legionTasks.map(legionTask) }),
 			};
+			break;
+		case 'legion-tasks':
+			out = { type: msg.type, tasks: msg.tasks.map(legionTask) };
+			break;
+		case 'legion-task-add':
+			out = {
+				type: msg.type,
+				freq: msg.freq,
+				label: msg.label,
+				...detailOf(msg),
+				target: msg.target,
+			};
+			break;
+		case 'legion-task-edit':
+			out = { type: msg.type, id: msg.id, label: msg.label, ...detailOf(msg), target: msg.target };
+			break;
+		case 'legion-task-retire':
+			out = { type: msg.type, id: msg.id };
 			break;
 		case 'progress':
 			out = { type: msg.type, ...entry(msg), ...('ack' in msg ? { ack: msg.ack } : {}) };
@@ -367,6 +440,16 @@ function readMark(v: unknown): PeriodMark | null {
 	return { period, done, total };
 }
 
+function readLegionTask(v: unknown): LegionTaskData | null {
+	if (!isObj(v)) return null;
+	const { id, freq, label, detail, target } = v;
+	if (typeof id !== 'string' || id === '' || !isFreq(freq) || typeof label !== 'string')
+		return null;
+	if (!isCount(target) || target < 1) return null;
+	if (detail !== undefined && typeof detail !== 'string') return null;
+	return detail === undefined ? { id, freq, label, target } : { id, freq, label, detail, target };
+}
+
 function readHistory(o: Obj): HistoryMessage | null {
 	if (!isMemberId(o.member)) return null;
 	if (typeof o.refused === 'string')
@@ -406,7 +489,13 @@ function readServer(o: Obj): ServerMessage | null {
 				resets === undefined
 					? { type: 'hello', serverTime, me, members, progress, online }
 					: { type: 'hello', serverTime, resets, me, members, progress, online };
-			return typeof o.reminders === 'boolean' ? { ...hello, reminders: o.reminders } : hello;
+			// An optional field the page cannot read is left out rather than costing the snapshot.
+			const legionTasks = readList(o.legionTasks, readLegionTask);
+			return {
+				...hello,
+				...(typeof o.reminders === 'boolean' ? { reminders: o.reminders } : {}),
+				...(legionTasks === null ? {} : { legionTasks }),
+			};
 		}
 		case 'progress': {
 			const e = readEntry(o);
@@ -430,6 +519,10 @@ function readServer(o: Obj): ServerMessage | null {
 			return typeof o.message === 'string' ? { type: 'error', message: o.message } : null;
 		case 'history':
 			return readHistory(o);
+		case 'legion-tasks': {
+			const tasks = readList(o.tasks, readLegionTask);
+			return tasks === null ? null : { type: 'legion-tasks', tasks };
+		}
 		default:
 			return null;
 	}
@@ -455,6 +548,18 @@ function readClient(o: Obj): ClientMessage | null {
 			const weeks = isCount(o.weeks) ? { weeks: o.weeks } : {};
 			return { type: 'history', member: o.member, ...days, ...weeks };
 		}
+		case 'legion-task-add':
+		case 'legion-task-edit': {
+			const { label, detail, target } = o;
+			if (typeof label !== 'string' || !isCount(target)) return null;
+			if (detail !== undefined && typeof detail !== 'string') return null;
+			const rest = { label, ...(detail === undefined ? {} : { detail }), target };
+			if (o.type === 'legion-task-add')
+				return isFreq(o.freq) ? { type: o.type, freq: o.freq, ...rest } : null;
+			return typeof o.id === 'string' ? { type: o.type, id: o.id, ...rest } : null;
+		}
+		case 'legion-task-retire':
+			return typeof o.id === 'string' ? { type: o.type, id: o.id } : null;
 		default:
 			return null;
 	}

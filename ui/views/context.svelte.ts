@@ -35,6 +35,13 @@ export type ViewStore = Pick<
 	| 'seen'
 	| 'reminders'
 	| 'setReminders'
+	| 'tasks'
+	| 'tasksOf'
+	| 'taskById'
+	| 'legionTasks'
+	| 'addLegionTask'
+	| 'editLegionTask'
+	| 'retireLegionTask'
 >;
 
 /** The part of the overlay pinning store that the pin buttons use. `has` must read observed

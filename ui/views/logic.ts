@@ -3,6 +3,7 @@
 
 import {
 	SECTIONS,
+	TASKS,
 	hasClass,
 	nameCollator,
 	tasksOf,
@@ -98,12 +99,12 @@ export interface GuildGroup {
 	readonly tasks: readonly TaskDef[];
 }
 
-/** The shown sections with their tasks, in catalogue order. */
-export function guildGroups(filter: TaskFilter): GuildGroup[] {
+/** The shown sections with their tasks, in list order (the legion's after the built-in ones). */
+export function guildGroups(filter: TaskFilter, tasks: readonly TaskDef[] = TASKS): GuildGroup[] {
 	const freqs: readonly Freq[] = filter === 'both' ? ['daily', 'weekly'] : [filter];
 	return SECTIONS.filter((s) => freqs.includes(s.freq)).map((section) => ({
 		section,
-		tasks: tasksOf(section.freq),
+		tasks: tasksOf(section.freq, tasks),
 	}));
 }
 
