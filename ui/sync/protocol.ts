@@ -44,6 +44,8 @@ export const wsUrl: string = wsUrlFor(serverBase);
 
 /** Sign-in through Discord for the page loaded in an ordinary browser. */
 export const browserLoginUrl: string = serverBase + '/auth/discord';
+/** The server's page offering the desktop program (browser mode links to it). */
+export const downloadsUrl: string = serverBase + '/telecharger';
 
 /** Sign-in for the desktop client: the ticket comes back through the custom URL scheme. */
 export const desktopLoginUrl: string = serverBase + '/auth/discord?client=desktop';
