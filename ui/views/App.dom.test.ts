@@ -187,6 +187,23 @@ describe('App', () => {
 		expect(body.classList.contains('roster-open')).toBe(false);
 	});
 
+	it('in a browser the sign-in card and the top bar link to the download page; in the program, neither', async () => {
+		const installLinks = () => screen.queryAllByRole('link', { name: "Installer l'appli" });
+		for (const desktop of [false, true]) {
+			const signIn = app({ desktop });
+			expect(screenName()).toBe('login');
+			expect(installLinks().map((l) => l.getAttribute('href'))).toEqual(
+				desktop ? [] : [expect.stringMatching(/\/telecharger$/)],
+			);
+			signIn.unmount();
+			const shell = app({ token: 'tok', desktop });
+			shell.hello();
+			expect(screenName()).toBe('shell');
+			expect(installLinks()).toHaveLength(desktop ? 0 : 1);
+			shell.unmount();
+		}
+	});
+
 	it('browser mode starts neither the desktop integration nor the pinning store', async () => {
 		const a = app({ token: 'tok' });
 		a.hello();
