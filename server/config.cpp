@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <charconv>
+#include <fstream>
 #include <map>
 
 namespace tavrell {
@@ -85,6 +86,11 @@ const std::vector<option>& options() {
       {"--pages", "TAVRELL_PAGES",
        [](config& c, const std::string& v) {
          c.pages = v;
+         return true;
+       }},
+      {"--downloads", "TAVRELL_DOWNLOADS",
+       [](config& c, const std::string& v) {
+         c.downloads = v;
          return true;
        }},
       {"--browser-return", "TAVRELL_BROWSER_RETURN",
@@ -261,6 +267,10 @@ const std::vector<option>& options() {
 std::string usage() {
   return "tavrell-legion-server [--demo] [--address A] [--port P] [--data-dir D] "
          "[--roster FILE] [--provider dev|discord] [--pages DIR] [--browser-return URL]\n"
+         "  [--downloads DIR] (the members' files offered at /telecharger)\n"
+         "  [--env-file FILE] (settings as in the service's environment file; they win over "
+         "the environment)\n"
+         "  [--check-discord] (checks the Discord settings against Discord, then exits)\n"
          "  [--time-zone Z] [--daily-hour H] [--weekly-day 0-6] [--weekly-hour H]\n"
          "  [--max-send-queue N] [--message-rate N] [--auth-timeout-ms N] [--check-data]\n"
          "  [--allowed-hosts H1,H2] [--allowed-origins O1,O2] [--max-connections N]\n"
@@ -304,6 +314,10 @@ result<config> parse_config(const std::vector<std::string>& args, const env_fn& 
       c.check_data = true;
       continue;
     }
+    if (arg == "--check-discord") {
+      c.check_discord = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       c.help = true;
       continue;
@@ -330,6 +344,34 @@ result<config> parse_config(const std::vector<std::string>& args, const env_fn& 
     if (!match->apply(c, value)) return fail("valeur invalide pour " + name + " : " + value);
   }
   return c;
+}
+
+result<std::vector<std::pair<std::string, std::string>>>
+read_environment_file(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return fail("fichier d'environnement illisible : " + file.string());
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#' || line[first] == ';') continue;
+    const auto eq = line.find('=', first);
+    if (eq == std::string::npos) continue;
+    auto name = line.substr(first, eq - first);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+      name.pop_back();
+    auto value = line.substr(eq + 1);
+    const auto start = value.find_first_not_of(" \t");
+    value = start == std::string::npos ? "" : value.substr(start);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+      value.pop_back();
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    out.emplace_back(std::move(name), std::move(value));
+  }
+  return out;
 }
 
 } // namespace tavrell

@@ -1,4 +1,5 @@
 // The Legion server: flags and environment → configuration → run.
+#include "discord/check_discord.hpp"
 #include "server.hpp"
 #include "store/backup.hpp"
 #include "store/file_check.hpp"
@@ -6,11 +7,35 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args;
+  // --env-file: the service's settings for a command run by hand, read before anything else.
+  std::map<std::string, std::string> from_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg != "--env-file" && !arg.starts_with("--env-file=")) {
+      args.push_back(arg);
+      continue;
+    }
+    std::string file;
+    if (arg.size() > 10) {
+      file = arg.substr(11);
+    } else if (i + 1 < argc) {
+      file = argv[++i];
+    }
+    auto read = tavrell::read_environment_file(file);
+    if (!read) {
+      std::cerr << "tavrell-legion-server : " << read.error_text() << '\n';
+      return 2;
+    }
+    for (auto& [name, value] : read.value())
+      from_file[name] = value;
+  }
   const auto parsed =
-      tavrell::parse_config(args, [](const char* name) -> std::optional<std::string> {
+      tavrell::parse_config(args, [&from_file](const char* name) -> std::optional<std::string> {
+        if (const auto it = from_file.find(name); it != from_file.end()) return it->second;
         if (const char* v = std::getenv(name)) return std::string(v);
         return std::nullopt;
       });
@@ -27,6 +52,10 @@ int main(int argc, char** argv) {
   if (c.version) {
     std::cout << "tavrell-legion-server " TAVRELL_VERSION_STRING "\n";
     return 0;
+  }
+  if (c.check_discord) {
+    return tavrell::check_discord(
+        {c.provider, c.discord, c.reminders, c.browser_return, c.allowed_hosts}, std::cout);
   }
   if (!c.backup_file.empty()) return tavrell::backup_database(c.data_dir, c.backup_file);
   if (c.check_data) return tavrell::check_database(c.data_dir);

@@ -8,6 +8,7 @@
 #include "legion/legion.hpp"
 #include "legion/roster.hpp"
 #include "net/connection_gate.hpp"
+#include "net/downloads.hpp"
 #include "net/listener.hpp"
 #include "net/page_set.hpp"
 #include "store/file_check.hpp"
@@ -177,11 +178,14 @@ int serve(const config& cfg) {
 
   page_set pages;
   if (!cfg.pages.empty()) pages = page_set(cfg.pages);
+  const download_set downloads(cfg.downloads);
+  sync_status roster_sync;
 
   sign_in finish(room, cfg.browser_return, cfg.desktop_return);
   std::unique_ptr<provider> auth;
   if (cfg.provider == "discord") {
-    auto made = make_discord_provider(ioc, room, finish, cfg.discord, !roster_file.empty());
+    auto made =
+        make_discord_provider(ioc, room, finish, cfg.discord, !roster_file.empty(), roster_sync);
     if (!made) {
       log::error(made.error_text());
       return 2;
@@ -198,7 +202,7 @@ int serve(const config& cfg) {
   }
   auto reminders = std::move(started).value();
 
-  server_context ctx{room, pages, *auth, limits, access_of(cfg), gate};
+  server_context ctx{room, pages, *auth, limits, access_of(cfg), gate, &downloads, &roster_sync};
   const auto address = net::ip::make_address(cfg.address);
   auto server =
       std::make_shared<listener>(ioc, net::ip::tcp::endpoint{address, cfg.port}, ctx, gate);

@@ -17,6 +17,7 @@
 #include "base/crypto.hpp"
 #include "base/limits.hpp"
 #include "base/log.hpp"
+#include "discord/check_discord.hpp"
 #include "discord/discord_http.hpp"
 #include "discord/discord_sync.hpp"
 #include "legion/legion.hpp"
@@ -79,15 +80,27 @@ auth_response failure_page() {
                          k_retry_link);
 }
 
+// A refusal that no retry will mend: the legion's own settings are wrong. The member is told
+// so, and who can fix it.
+auth_response set_up_page(std::string_view what) {
+  return french_page(503, "Connexion impossible",
+                     "<h1>Connexion impossible</h1><p>Le carnet de la légion est mal réglé : " +
+                         std::string(what) +
+                         ". Ce n'est pas de ton fait, et réessayer n'y changera rien.</p>"
+                         "<p class=\"note\">Préviens un officier de la légion : la commande "
+                         "<code>tavrell-legion-server --check-discord</code> lui dira quoi "
+                         "corriger.</p>");
+}
+
 class discord_provider final : public provider {
 public:
   discord_provider(net::io_context& ioc, legion& l, sign_in& s, discord_settings settings,
-                   const base_url& api, bool own_roster)
+                   const base_url& api, bool own_roster, sync_status& status)
       : m_ioc(ioc), m_sign_in(s), m_settings(std::move(settings)), m_api(ioc.get_executor(), api),
         m_secure_cookie(m_settings.redirect_uri.rfind("https://", 0) == 0),
         m_state_key(state_key(m_settings.state_key)), m_spent(k_max_spent_states),
-        m_store(l.data()), m_keep_spent(!m_settings.state_key.empty()) {
-    if (own_roster) m_roster.emplace(ioc, l, m_api, m_settings);
+        m_store(l.data()), m_keep_spent(!m_settings.state_key.empty()), m_status(status) {
+    if (own_roster) m_roster.emplace(ioc, l, m_api, m_settings, status);
     // With a key of its own a state outlives a restart, and so must its being spent. (A key
     // drawn at start makes every earlier state worthless already.)
     if (m_keep_spent) {
@@ -102,6 +115,7 @@ public:
   }
 
   void start() {
+    spawn(check_client());
     if (m_roster) m_roster->start();
   }
 
@@ -179,6 +193,17 @@ private:
     net::co_spawn(m_ioc, std::move(work), log::coroutine_end("Discord : "));
   }
 
+  // A wrong client id or secret would otherwise show only when a member's sign-in fails.
+  net::awaitable<void> check_client() {
+    const auto r = co_await m_api.send(client_credentials_call(m_settings), k_sign_in_max_wait);
+    if (client_refused(r)) {
+      log::warn("connexion Discord impossible : Discord refuse l'identifiant d'application ou le "
+                "secret client (" +
+                refusal(r) +
+                ") : vérifie TAVRELL_DISCORD_CLIENT_ID et TAVRELL_DISCORD_CLIENT_SECRET");
+    }
+  }
+
   api_request user_call(std::string target, const std::string& access_token) const {
     api_request r;
     r.target = std::move(target);
@@ -210,6 +235,14 @@ private:
         grant["access_token"].is_string()) {
       access = grant["access_token"].get<std::string>();
     }
+    if (access.empty() && client_refused(granted)) {
+      log::warn("connexion Discord : Discord refuse l'identifiant d'application ou le secret "
+                "client (" +
+                refusal(granted) +
+                ") : vérifie TAVRELL_DISCORD_CLIENT_ID et TAVRELL_DISCORD_CLIENT_SECRET");
+      respond(set_up_page("Discord refuse ses identifiants d'application"));
+      co_return;
+    }
     if (access.empty()) {
       log::warn("connexion Discord : échange du code refusé (" + refusal(granted) + ")");
       respond(failure_page());
@@ -228,13 +261,27 @@ private:
     const auto membership = co_await m_api.send(
         user_call("/users/@me/guilds/" + url_encode(m_settings.guild_id) + "/member", access),
         k_sign_in_max_wait);
+    if (membership.status == 404 && m_status.guild_unreachable) {
+      // The bot cannot reach the guild either: the guild id is wrong, not the member.
+      log::warn("connexion Discord : serveur " + m_settings.guild_id +
+                " inaccessible, vérifie TAVRELL_DISCORD_GUILD_ID");
+      respond(set_up_page("il ne trouve pas le serveur Discord de la légion"));
+      co_return;
+    }
     if (membership.status == 404) {
       // Not (or no longer) in the guild: no ticket, and out of the roster if they were in it.
       if (m_roster) m_roster->left(user_id);
+      // Without a bot nothing tells a wrong guild id from a stranger: say both.
+      const std::string unsure =
+          m_status.followed ? ""
+                            : "<p class=\"note\">Si tu es bien sur le serveur Discord de la "
+                              "légion, préviens un officier : le réglage du carnet est peut-être "
+                              "en cause.</p>";
       respond(french_page(403, "Accès réservé",
                           "<h1>Accès réservé</h1><p>Ce carnet est réservé aux membres du serveur "
                           "Discord de la légion.</p><p class=\"note\">Rejoins le serveur Discord "
-                          "de la légion, puis reconnecte-toi.</p>"));
+                          "de la légion, puis reconnecte-toi.</p>" +
+                              unsure));
       co_return;
     }
     auto member = json::parse(membership.body, nullptr, false);
@@ -278,6 +325,7 @@ private:
   spent_states m_spent;
   store& m_store;
   bool m_keep_spent; // the state key is configured: spent states are kept in the store
+  sync_status& m_status;
   std::optional<discord_sync> m_roster; // when the roster follows the guild
 };
 
@@ -285,7 +333,8 @@ private:
 
 result<std::unique_ptr<provider>> make_discord_provider(net::io_context& ioc, legion& l, sign_in& s,
                                                         const discord_settings& settings,
-                                                        bool roster_file_in_use) {
+                                                        bool roster_file_in_use,
+                                                        sync_status& status) {
   auto cfg = settings;
   const auto missing = [](const char* what) {
     return fail(std::string("fournisseur discord : ") + what + " manquant");
@@ -294,6 +343,10 @@ result<std::unique_ptr<provider>> make_discord_provider(net::io_context& ioc, le
   if (cfg.guild_id.empty()) return missing("l'identifiant du serveur (--discord-guild)");
   const auto redirect = parse_base_url(cfg.redirect_uri);
   if (!redirect) return fail("fournisseur discord : --discord-redirect-uri invalide");
+  if (!redirect->path.ends_with("/auth/discord/callback")) {
+    log::warn("TAVRELL_DISCORD_REDIRECT_URI ne finit pas par /auth/discord/callback : Discord "
+              "renverra les membres vers une page qui n'est pas celle de la connexion");
+  }
   const auto api = parse_base_url(cfg.api_base);
   if (!api) return fail("fournisseur discord : --discord-api invalide");
   if (!parse_base_url(cfg.authorize_url.substr(0, cfg.authorize_url.find('?')))) {
@@ -328,7 +381,7 @@ result<std::unique_ptr<provider>> make_discord_provider(net::io_context& ioc, le
                                    : "liste synchronisée toutes les " +
                                          std::to_string(cfg.sync_interval.count()) + " s") +
             ")");
-  auto p = std::make_unique<discord_provider>(ioc, l, s, std::move(cfg), *api, own_roster);
+  auto p = std::make_unique<discord_provider>(ioc, l, s, std::move(cfg), *api, own_roster, status);
   p->start();
   return std::unique_ptr<provider>(std::move(p));
 }

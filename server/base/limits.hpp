@@ -99,6 +99,14 @@ constexpr std::size_t k_discord_message_limit = 2000;
 constexpr std::chrono::hours k_max_daily_lead{24};
 constexpr std::chrono::hours k_max_weekly_lead{24 * 7};
 
+// The members' downloads (/telecharger): files are read into memory at start, so each is
+// held under this size (an installer or a package is a few megabytes), and a folder yields
+// at most this many.
+constexpr std::uint64_t k_max_download_bytes = std::uint64_t{256} * 1024 * 1024;
+constexpr std::size_t k_max_downloads = 16;
+// A download's whole answer: a member on a slow line still gets an installer through.
+constexpr std::chrono::minutes k_download_timeout{10};
+
 struct server_limits {
   std::size_t max_frame_bytes = k_max_frame_bytes;
   std::chrono::milliseconds auth_timeout = k_auth_timeout;

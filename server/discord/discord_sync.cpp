@@ -18,6 +18,26 @@ using json = nlohmann::json;
 // Waits for Discord's rate limits: nobody is waiting on a sync.
 constexpr std::chrono::milliseconds k_sync_max_wait{60000};
 
+// A refused call of the sync, in the officer's words: what Discord said and the setting to
+// check. `roles_read`: the guild's roles came back, so a refusal of the member list is the
+// missing intent rather than the guild.
+std::string sync_failure(const api_response& r, const std::string& guild, bool roles_read) {
+  const auto said = " (" + refusal(r) + ")";
+  if (r.status == 0) return "Discord injoignable" + said;
+  if (r.status == 401) {
+    return "jeton du bot refusé par Discord" + said + " : vérifie TAVRELL_DISCORD_BOT_TOKEN";
+  }
+  if ((r.status == 403 || r.status == 404) && roles_read) {
+    return "Discord refuse la liste des membres" + said +
+           " : active « Server Members Intent » sur la page Bot de l'application";
+  }
+  if (r.status == 403 || r.status == 404) {
+    return "le bot n'a pas accès au serveur " + guild + said +
+           " : vérifie TAVRELL_DISCORD_GUILD_ID et que le bot y est invité";
+  }
+  return "réponse inattendue de Discord" + said;
+}
+
 } // namespace
 
 std::string refusal(const api_response& r) {
@@ -36,12 +56,13 @@ std::string refusal(const api_response& r) {
 }
 
 discord_sync::discord_sync(net::io_context& ioc, legion& l, discord_http& api,
-                           discord_settings settings)
-    : m_ioc(ioc), m_legion(l), m_api(api), m_settings(std::move(settings)), m_wake(ioc),
-      m_roster(l.roster()) {}
+                           discord_settings settings, sync_status& status)
+    : m_ioc(ioc), m_legion(l), m_api(api), m_settings(std::move(settings)), m_status(status),
+      m_wake(ioc), m_roster(l.roster()) {}
 
 void discord_sync::start() {
   if (m_settings.bot_token.empty()) return;
+  m_status.followed = true;
   net::co_spawn(m_ioc, sync_loop(), log::coroutine_end("Discord : "));
 }
 
@@ -94,23 +115,46 @@ api_request discord_sync::bot_call(std::string target) const {
 }
 
 net::awaitable<void> discord_sync::know_roles(std::chrono::milliseconds max_wait) {
-  if (!m_settings.bot_token.empty() && m_roles.empty()) co_await refresh_roles(max_wait);
-}
-
-net::awaitable<bool> discord_sync::refresh_roles(std::chrono::milliseconds max_wait) {
-  const auto r = co_await m_api.send(
-      bot_call("/guilds/" + url_encode(m_settings.guild_id) + "/roles"), max_wait);
-  const auto list = json::parse(r.body, nullptr, false);
-  if (r.status != 200 || !list.is_array()) {
-    log::warn("synchronisation Discord : rôles illisibles (" + refusal(r) + ")");
-    co_return false;
+  if (m_settings.bot_token.empty() || !m_roles.empty()) co_return;
+  if (const auto refused = co_await refresh_roles(max_wait)) {
+    log::warn("connexion Discord : rôles illisibles, " +
+              sync_failure(*refused, m_settings.guild_id, false));
   }
-  m_roles = parse_discord_roles(list);
-  co_return true;
 }
 
-net::awaitable<std::optional<std::vector<member_record>>> discord_sync::fetch_roster() {
-  if (!co_await refresh_roles(k_sync_max_wait)) co_return std::nullopt;
+net::awaitable<std::optional<api_response>>
+discord_sync::refresh_roles(std::chrono::milliseconds max_wait) {
+  auto r = co_await m_api.send(bot_call("/guilds/" + url_encode(m_settings.guild_id) + "/roles"),
+                               max_wait);
+  const auto list = json::parse(r.body, nullptr, false);
+  if (r.status != 200 || !list.is_array()) co_return std::move(r);
+  m_roles = parse_discord_roles(list);
+  co_return std::nullopt;
+}
+
+void discord_sync::record(const fetched& outcome) {
+  m_status.at = std::chrono::system_clock::now();
+  m_status.guild_unreachable = outcome.guild_unreachable;
+  if (outcome.members) {
+    m_status.last = sync_status::outcome::ok;
+    m_status.members = outcome.members->size();
+    m_status.error.clear();
+    log::info("synchronisation Discord : " + std::to_string(outcome.members->size()) +
+              (outcome.members->size() == 1 ? " membre" : " membres"));
+  } else {
+    m_status.last = sync_status::outcome::failed;
+    m_status.error = outcome.error;
+    log::warn("synchronisation Discord impossible : " + outcome.error);
+  }
+}
+
+net::awaitable<discord_sync::fetched> discord_sync::fetch_roster() {
+  fetched result;
+  if (const auto refused = co_await refresh_roles(k_sync_max_wait)) {
+    result.error = sync_failure(*refused, m_settings.guild_id, false);
+    result.guild_unreachable = refused->status == 403 || refused->status == 404;
+    co_return result;
+  }
   std::vector<member_record> out;
   std::string after = "0";
   for (int page = 0; page < k_discord_max_pages; ++page) {
@@ -121,8 +165,8 @@ net::awaitable<std::optional<std::vector<member_record>>> discord_sync::fetch_ro
                             k_sync_max_wait);
     const auto list = json::parse(r.body, nullptr, false);
     if (r.status != 200 || !list.is_array()) {
-      log::warn("synchronisation Discord : membres illisibles (" + refusal(r) + ")");
-      co_return std::nullopt;
+      result.error = sync_failure(r, m_settings.guild_id, true);
+      co_return result;
     }
     std::string last;
     for (const auto& m : list) {
@@ -134,10 +178,11 @@ net::awaitable<std::optional<std::vector<member_record>>> discord_sync::fetch_ro
         out.push_back(std::move(*record));
       }
     }
-    if (list.size() < m_settings.page_size || last.empty()) co_return out;
+    if (list.size() < m_settings.page_size || last.empty()) break;
     after = last;
   }
-  co_return out;
+  result.members = std::move(out);
+  co_return result;
 }
 
 net::awaitable<void> discord_sync::sync_loop() {
@@ -147,10 +192,14 @@ net::awaitable<void> discord_sync::sync_loop() {
     const auto epoch = m_sign_in_epoch;
     std::optional<std::vector<member_record>> next;
     try {
-      next = co_await fetch_roster();
+      auto outcome = co_await fetch_roster();
+      record(outcome);
+      next = std::move(outcome.members);
     } catch (const std::exception& e) {
       // One bad answer must not end the sync for the life of the server.
-      log::warn(std::string("synchronisation Discord : ") + e.what());
+      fetched broken;
+      broken.error = e.what();
+      record(broken);
     }
     m_syncing = false;
     if (next && epoch == m_sign_in_epoch) {

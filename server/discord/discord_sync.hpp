@@ -7,6 +7,7 @@
 #include "discord/discord_http.hpp"
 #include "discord/discord_roster.hpp"
 #include "discord/discord_settings.hpp"
+#include "discord/sync_status.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,9 +27,10 @@ std::string refusal(const api_response& r);
 
 class discord_sync {
 public:
-  // `api` is shared with the sign-in, so both keep to the same rate limits.
+  // `api` is shared with the sign-in, so both keep to the same rate limits. Each sync's outcome
+  // is logged (one line) and kept in `status`.
   discord_sync(boost::asio::io_context& ioc, legion& l, discord_http& api,
-               discord_settings settings);
+               discord_settings settings, sync_status& status);
   discord_sync(const discord_sync&) = delete;
   discord_sync& operator=(const discord_sync&) = delete;
 
@@ -49,8 +51,16 @@ public:
 
 private:
   void request_sync();
-  boost::asio::awaitable<bool> refresh_roles(std::chrono::milliseconds max_wait);
-  boost::asio::awaitable<std::optional<std::vector<member_record>>> fetch_roster();
+  // Nothing when the roles were read, else Discord's refusal.
+  boost::asio::awaitable<std::optional<api_response>>
+  refresh_roles(std::chrono::milliseconds max_wait);
+  struct fetched {
+    std::optional<std::vector<member_record>> members;
+    std::string error;
+    bool guild_unreachable = false;
+  };
+  boost::asio::awaitable<fetched> fetch_roster();
+  void record(const fetched& outcome);
   boost::asio::awaitable<void> sync_loop();
   api_request bot_call(std::string target) const;
 
@@ -58,6 +68,7 @@ private:
   legion& m_legion;
   discord_http& m_api;
   discord_settings m_settings;
+  sync_status& m_status;
   boost::asio::steady_timer m_wake;
   std::vector<member_record> m_roster; // the roster as this sync last made it
   discord_roles m_roles;

@@ -2,12 +2,16 @@
 
 #include "auth/provider.hpp"
 #include "base/log.hpp"
+#include "discord/sync_status.hpp"
 #include "legion/legion.hpp"
+#include "net/downloads.hpp"
 #include "net/page_set.hpp"
 #include "net/websocket_session.hpp"
 #include "tavrell_version.h"
 
 #include <boost/beast/websocket.hpp>
+#include <date/date.h>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace tavrell {
@@ -15,6 +19,28 @@ namespace tavrell {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
+
+namespace {
+
+// The JSON health answer: the version, and the last roster sync's outcome and time when the
+// roster follows Discord (no member's data, no setting's value).
+std::string health_json(const sync_status* sync) {
+  nlohmann::ordered_json doc = {{"status", "ok"}, {"version", TAVRELL_VERSION_STRING}};
+  if (sync && sync->followed) {
+    if (sync->last == sync_status::outcome::none) {
+      doc["lastSync"] = nullptr;
+    } else {
+      nlohmann::ordered_json last = {
+          {"outcome", sync->last == sync_status::outcome::ok ? "ok" : "failed"},
+          {"at", date::format("%FT%TZ", std::chrono::floor<std::chrono::seconds>(sync->at))}};
+      if (sync->last == sync_status::outcome::failed) last["error"] = sync->error;
+      doc["lastSync"] = std::move(last);
+    }
+  }
+  return doc.dump() + "\n";
+}
+
+} // namespace
 
 http_session::http_session(net::ip::tcp::socket&& socket, server_context& ctx, connection_slot slot)
     : m_stream(std::move(socket)), m_ctx(ctx), m_slot(std::move(slot)) {}
@@ -127,13 +153,15 @@ void http_session::handle(request req) {
     return;
   }
 
+  if (path == "/telecharger" || path.starts_with("/telecharger/")) {
+    serve_download(req, path);
+    return;
+  }
   if (path == "/healthz") {
     // "ok" stays the plain answer monitors already match; the version rides in a header, and in
     // the body for a caller that asks for JSON.
     const bool json = req[http::field::accept].find("application/json") != std::string_view::npos;
-    auto res = json ? make(http::status::ok, "application/json",
-                           R"({"status":"ok","version":")" TAVRELL_VERSION_STRING R"("})"
-                           "\n")
+    auto res = json ? make(http::status::ok, "application/json", health_json(m_ctx.sync))
                     : make(http::status::ok, "text/plain; charset=utf-8", "ok\n");
     res.set(http::field::cache_control, "no-store");
     res.set("X-Tavrell-Version", TAVRELL_VERSION_STRING);
@@ -163,6 +191,71 @@ void http_session::handle(request req) {
   respond(std::move(res));
 }
 
+void http_session::serve_download(const request& req, std::string_view path) {
+  static const download_set none;
+  const auto& set = m_ctx.downloads ? *m_ctx.downloads : none;
+  const bool head = req.method() == http::verb::head;
+  if (path == "/telecharger" || path == "/telecharger/") {
+    response res{http::status::ok, req.version()};
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    res.set("Content-Security-Policy", download_page_policy());
+    res.set(http::field::cache_control, "no-cache");
+    res.set(http::field::vary, "User-Agent");
+    res.set("Referrer-Policy", "no-referrer");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.keep_alive(req.keep_alive());
+    res.body() = download_page(set, system_of(req[http::field::user_agent]));
+    res.prepare_payload();
+    if (head) res.body().clear();
+    respond(std::move(res));
+    return;
+  }
+  // Only names listed at start are found: nothing in the path reaches the file system.
+  const auto* file = set.find(path.substr(std::string_view("/telecharger/").size()));
+  if (!file) {
+    response res{http::status::not_found, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.keep_alive(req.keep_alive());
+    res.body() = "Introuvable\n";
+    res.prepare_payload();
+    respond(std::move(res));
+    return;
+  }
+  // Revalidated on each use (a rebuild keeps the file's name), answered 304 while unchanged.
+  const auto cached = std::string_view(req[http::field::if_none_match]);
+  if (!cached.empty() && cached.find(file->etag) != std::string_view::npos) {
+    response res{http::status::not_modified, req.version()};
+    res.set(http::field::etag, file->etag);
+    res.set(http::field::cache_control, "no-cache");
+    res.keep_alive(req.keep_alive());
+    respond(std::move(res));
+    return;
+  }
+  file_response res{http::status::ok, req.version()};
+  res.set(http::field::content_type, file->content_type);
+  // Names are of our own build's form ([A-Za-z0-9._+~-]): nothing to quote in them.
+  res.set(http::field::content_disposition, "attachment; filename=\"" + file->name + "\"");
+  res.set(http::field::cache_control, "no-cache");
+  res.set(http::field::etag, file->etag);
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  if (!head) res.body() = {file->body.data(), file->body.size()};
+  res.content_length(file->body.size());
+  m_stream.expires_after(k_download_timeout);
+  respond_file(std::move(res));
+}
+
+void http_session::respond_file(file_response res) {
+  m_file_response = std::make_shared<file_response>(std::move(res));
+  const bool keep_alive = m_file_response->keep_alive();
+  http::async_write(
+      m_stream, *m_file_response,
+      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t bytes) {
+        self->on_write(keep_alive, ec, bytes);
+      });
+}
+
 void http_session::refuse(const request& req, std::string_view text, http::status status) {
   response res{status, req.version()};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -186,6 +279,7 @@ void http_session::respond(response res) {
 
 void http_session::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
   m_response.reset();
+  m_file_response.reset();
   if (ec) return log::fail(ec, "http : écriture");
   if (!keep_alive) {
     m_stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
