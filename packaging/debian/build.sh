@@ -5,6 +5,8 @@
 # TAVRELL_SERVER_BASE is the legion server's public address compiled into the desktop
 # program's pages (for example https://carnet.example.org); the server's own copy of the page
 # set talks to whatever address a browser loaded it from.
+# TAVRELL_SERVER_DOWNLOADS_DIR names a folder of members' files for the server package to carry
+# and offer at /telecharger (tools/build-legion.sh fills it); without it the package has none.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath -m "${TAVRELL_PACKAGE_BUILD_DIR:-build/package}")
@@ -18,7 +20,8 @@ fresh=()
 [[ -f $build/CMakeCache.txt ]] || fresh=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELL_BUILD_TESTS=OFF)
 cmake -S . -B "$build" "${fresh[@]}" \
   -DTAVRELL_PAGESET_DIR="$build/pages-desktop" \
-  -DTAVRELL_SERVER_PAGESET_DIR="$build/pages-server" >/dev/null
+  -DTAVRELL_SERVER_PAGESET_DIR="$build/pages-server" \
+  -DTAVRELL_SERVER_DOWNLOADS_DIR="${TAVRELL_SERVER_DOWNLOADS_DIR:-}" >/dev/null
 cmake --build "$build" -j"$jobs" --target tavrell-checklist tavrell-legion-server
 rm -f "$build"/packages/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

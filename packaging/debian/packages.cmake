@@ -13,6 +13,11 @@ set(TAVRELL_PACKAGE_MAINTAINER "Légion Tavrell <carnet@tavrell.fr>"
 set(TAVRELL_SERVER_PAGESET_DIR "${TAVRELL_PAGESET_DIR}" CACHE PATH
     "Page set installed with the server package")
 
+# The members' files the server offers at /telecharger (the Windows installer and the desktop
+# package built for the same address by tools/build-legion.sh); empty: the package has none and
+# the page says so.
+set(TAVRELL_SERVER_DOWNLOADS_DIR "" CACHE PATH "Members' files carried by the server package")
+
 set(_pkg "${CMAKE_CURRENT_LIST_DIR}")
 set(_root "${CMAKE_CURRENT_LIST_DIR}/../..")
 set(_gen "${CMAKE_BINARY_DIR}/packaging")
@@ -78,6 +83,11 @@ if(TARGET tavrell-legion-server)
   install(TARGETS tavrell-legion-server RUNTIME DESTINATION bin COMPONENT server)
   install(DIRECTORY "${TAVRELL_SERVER_PAGESET_DIR}/" DESTINATION share/tavrell-legion-server/pages
           COMPONENT server)
+  if(TAVRELL_SERVER_DOWNLOADS_DIR)
+    file(GLOB _downloads LIST_DIRECTORIES false "${TAVRELL_SERVER_DOWNLOADS_DIR}/*")
+    install(FILES ${_downloads} DESTINATION share/tavrell-legion-server/downloads
+            COMPONENT server)
+  endif()
   install(FILES "${_root}/packaging/systemd/tavrell-legion-server.service"
           DESTINATION /lib/systemd/system COMPONENT server)
   install(FILES "${_pkg}/environment" DESTINATION /etc/tavrell-legion-server
