@@ -1,6 +1,7 @@
 // A fake Discord on loopback: the OAuth2 token endpoint, the current user and their guild
-// membership, and the guild's roles and members for a bot. It checks credentials the way
-// Discord does, records every request, and can be told to answer 429 or to fail.
+// membership, the bot's own user, the guild's roles and members and its channels for a bot.
+// It checks credentials the way Discord does, records every request, and can be told to
+// answer 429 or to fail.
 import { createServer } from 'node:http';
 import { createServer as createTlsServer } from 'node:https';
 
@@ -21,9 +22,14 @@ export class FakeDiscord {
 		this.spent = []; // queued "bucket spent" headers on a success: { match(path), resetAfter }
 		this.failures = []; // queued error answers: { match(path, method), status }
 		this.messages = []; // posted channel messages: { channel, content, allowedMentions, at }
+		this.botUser = { id: '100000000000000050', username: 'legion-bot', bot: true };
+		this.channels = new Map(); // channel id → { id, guild_id, name, type, permission_overwrites }
 		this.hang = null; // (path) => true: such requests are never answered
 		this.delay = null; // (path) => ms: answers held back that long
 		this.redirectUri = null;
+		// The user who "accepts" on the authorize page: set, GET /oauth2/authorize sends the
+		// browser back to the redirect address with a code for them, as Discord does.
+		this.authorizeAs = null;
 		const handler = (req, res) => this.#handle(req, res);
 		this.scheme = tls ? 'https' : 'http';
 		this.server = tls ? createTlsServer(tls, handler) : createServer(handler);
@@ -132,8 +138,21 @@ export class FakeDiscord {
 			return this.#send(res, entry, f.status, { message: 'Internal Server Error', code: 0 });
 		}
 		const p = url.pathname;
+		if (req.method === 'GET' && p === '/oauth2/authorize' && this.authorizeAs) {
+			const back = new URL(url.searchParams.get('redirect_uri'));
+			back.searchParams.set('code', this.codeFor(this.authorizeAs));
+			back.searchParams.set('state', url.searchParams.get('state') ?? '');
+			entry.status = 302;
+			res.writeHead(302, { location: back.href });
+			return res.end();
+		}
 		if (req.method === 'POST' && p === '/api/oauth2/token')
 			return this.#token(res, entry, body, req);
+		if (req.method === 'GET' && p === '/api/users/@me' && entry.auth.startsWith('Bot ')) {
+			if (entry.auth !== `Bot ${this.botToken}`)
+				return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
+			return this.#send(res, entry, 200, this.botUser);
+		}
 		const bearer = /^Bearer at-(\d+)$/.exec(entry.auth);
 		if (req.method === 'GET' && p === '/api/users/@me') {
 			if (!bearer || !this.users.has(bearer[1]))
@@ -147,6 +166,25 @@ export class FakeDiscord {
 			return this.#send(res, entry, 200, m);
 		}
 		const bot = entry.auth === `Bot ${this.botToken}`;
+		const guildRoute = /^\/api\/guilds\/(\d+)\//.exec(p);
+		if (req.method === 'GET' && guildRoute && guildRoute[1] !== GUILD) {
+			if (!bot) return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
+			return this.#send(res, entry, 404, { message: 'Unknown Guild', code: 10004 });
+		}
+		const memberRoute = new RegExp(`^/api/guilds/${GUILD}/members/(\\d+)$`).exec(p);
+		if (req.method === 'GET' && memberRoute) {
+			if (!bot) return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
+			const m = this.members.find((x) => x.user.id === memberRoute[1]);
+			if (!m) return this.#send(res, entry, 404, { message: 'Unknown Member', code: 10007 });
+			return this.#send(res, entry, 200, m);
+		}
+		const channelRoute = /^\/api\/channels\/(\d+)$/.exec(p);
+		if (req.method === 'GET' && channelRoute) {
+			if (!bot) return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
+			const c = this.channels.get(channelRoute[1]);
+			if (!c) return this.#send(res, entry, 404, { message: 'Unknown Channel', code: 10003 });
+			return this.#send(res, entry, 200, c);
+		}
 		if (req.method === 'GET' && p === `/api/guilds/${GUILD}/roles`) {
 			if (!bot) return this.#send(res, entry, 401, { message: '401: Unauthorized', code: 0 });
 			return this.#send(res, entry, 200, this.roles);
@@ -196,6 +234,15 @@ export class FakeDiscord {
 			return this.#send(res, entry, 400, { error: 'invalid_request' });
 		}
 		const form = new URLSearchParams(body);
+		if (form.get('grant_type') === 'client_credentials') {
+			// A token for the application's owner: Discord grants `identify` this way.
+			return this.#send(res, entry, 200, {
+				access_token: 'cc-owner',
+				token_type: 'Bearer',
+				expires_in: 604800,
+				scope: form.get('scope') ?? 'identify',
+			});
+		}
 		const user = this.codes.get(form.get('code'));
 		this.codes.delete(form.get('code'));
 		if (

@@ -1,7 +1,9 @@
 #include "config.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <unistd.h>
 
 namespace tavrell {
 namespace {
@@ -81,6 +83,30 @@ TEST(config, reminders_are_off_by_default_and_take_a_channel_and_lead_times) {
   EXPECT_EQ(on.reminders.daily_lead.count(), 5400);
   EXPECT_EQ(on.reminders.weekly_lead.count(), 7200);
   EXPECT_FALSE(parse({"--reminder-daily-lead", "2 jours"}).ok());
+}
+
+TEST(config, an_environment_file_reads_as_systemd_reads_it) {
+  const auto file =
+      std::filesystem::temp_directory_path() / ("tavrell-env-" + std::to_string(::getpid()));
+  std::ofstream(file) << "# a comment\n"
+                         "; another\n"
+                         "\n"
+                         "TAVRELL_PROVIDER=discord\n"
+                         "  TAVRELL_DISCORD_OFFICER_ROLES = Chef de guerre,Officier  \n"
+                         "TAVRELL_BROWSER_RETURN=\"https://carnet.example.org/\"\r\n"
+                         "TAVRELL_DISCORD_CLIENT_SECRET='a=b'\n"
+                         "not a setting\n";
+  const auto read = read_environment_file(file);
+  std::filesystem::remove(file);
+  ASSERT_TRUE(read.ok());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"TAVRELL_PROVIDER", "discord"},
+      {"TAVRELL_DISCORD_OFFICER_ROLES", "Chef de guerre,Officier"},
+      {"TAVRELL_BROWSER_RETURN", "https://carnet.example.org/"},
+      {"TAVRELL_DISCORD_CLIENT_SECRET", "a=b"},
+  };
+  EXPECT_EQ(read.value(), expected);
+  EXPECT_FALSE(read_environment_file(file).ok());
 }
 
 } // namespace
