@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Debian packages on this machine (root, disposable): builds both, lints them, installs
+# The Debian packages on this machine (root, disposable): builds the legion's files with
+# tools/build-legion.sh (both packages and the Windows installer), lints the packages, installs
 # them with dpkg, checks what they put in place, runs the installed server the way its systemd
 # unit does and passes the server's end-to-end tests against it (also behind nginx with TLS),
-# takes a backup of the running service's database, starts the installed desktop program
-# under Xvfb, then purges both and checks what is left. The packages are purged on every exit.
+# takes a backup of the running service's database, checks the members' download page and an
+# upgrade from every release's database fixture, starts the installed desktop program under
+# Xvfb, then purges both and checks what is left. The packages are purged on every exit.
 # Ends with "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -73,14 +75,22 @@ flock -w 1200 9 || { echo "another packaging run holds the lock"; failed=1; fini
 
 # ---- Build and lint --------------------------------------------------------------------------
 
+legion=$(realpath -m "$build/legion")
 if ! TAVRELL_PACKAGE_BUILD_DIR=$build TAVRELL_PACKAGE_JOBS=${TAVRELL_PACKAGE_JOBS:-2} \
-  bash packaging/debian/build.sh >"$out/build.log" 2>&1; then
+  bash tools/build-legion.sh https://carnet.example.org "$legion" >"$out/build.log" 2>&1; then
   tail -n 60 "$out/build.log"
   failed=$((failed + 1))
   finish
 fi
-desktop_deb=$(ls "$build"/packages/tavrell-checklist_*.deb)
-server_deb=$(ls "$build"/packages/tavrell-legion-server_*.deb)
+desktop_deb=$(ls "$legion"/tavrell-checklist_*.deb)
+server_deb=$(ls "$legion"/tavrell-legion-server_*.deb)
+installer=$(ls "$legion"/TavrellChecklist-Setup-*.exe)
+
+check "the legion build wrote the three files and their digests" bash -c "
+  set -e
+  cd '$legion'
+  [[ \$(ls *.deb *.exe | wc -l) == 3 ]]
+  sha256sum --check --strict SHA256SUMS"
 # The product's one version number.
 version=$(tr -d '[:space:]' <VERSION)
 
@@ -112,6 +122,8 @@ check "server files in place: the unit, the page set, a private environment file
   set -e
   test -x /usr/bin/tavrell-legion-server
   test -f /usr/share/tavrell-legion-server/pages/index.html
+  cmp '$desktop_deb' /usr/share/tavrell-legion-server/downloads/\$(basename '$desktop_deb')
+  cmp '$installer' /usr/share/tavrell-legion-server/downloads/\$(basename '$installer')
   getent passwd tavrell-legion | grep -q ':/usr/sbin/nologin$'
   [[ \$(stat -c '%U:%G %a' /etc/tavrell-legion-server/environment) == 'tavrell-legion:tavrell-legion 600' ]]
   [[ \$(stat -c '%U %a' $state) == 'tavrell-legion 700' ]]
@@ -157,6 +169,28 @@ if [[ -n $port ]]; then
     grep -q '^CapEff:[[:space:]]*0*$' /proc/$server_pid/status
     curl -fsS http://127.0.0.1:$port/healthz | grep -qx ok
     curl -fsS http://127.0.0.1:$port/ | cmp -s - /usr/share/tavrell-legion-server/pages/index.html"
+  check "/telecharger lists the two member files with the built files' sizes and digests" \
+    python3 - "http://127.0.0.1:$port" "$desktop_deb" "$installer" <<'PY'
+import hashlib, os, re, sys, urllib.request
+base, *built = sys.argv[1:]
+for agent, first in (("Mozilla/5.0 (Windows NT 10.0; Win64; x64)", built[1]),
+                     ("Mozilla/5.0 (X11; Linux x86_64)", built[0])):
+    page = urllib.request.urlopen(urllib.request.Request(
+        base + "/telecharger", headers={"User-Agent": agent})).read().decode()
+    listed = re.findall(r'data-name="([^"]+)" data-size="(\d+)" data-sha256="([0-9a-f]{64})"', page)
+    print(agent, listed)
+    assert listed[0][0] == os.path.basename(first), "the visitor's system comes first"
+    want = sorted((os.path.basename(f), str(os.path.getsize(f)),
+                   hashlib.sha256(open(f, "rb").read()).hexdigest()) for f in built)
+    assert sorted(listed) == want, (listed, want)
+PY
+  check "the Windows installer downloads byte for byte as built" bash -c "
+    set -e
+    name=\$(basename '$installer')
+    curl -fsS -D '$work/headers' -o '$work/download.exe' http://127.0.0.1:$port/telecharger/\$name
+    grep -qi '^content-disposition: attachment; filename=\"'\$name'\"' '$work/headers'
+    grep -qi '^content-type: application/vnd.microsoft.portable-executable' '$work/headers'
+    cmp '$installer' '$work/download.exe'"
   check "a member signs in and edits on the running service" env TAVRELL_TEST_BASE="http://127.0.0.1:$port" \
     node tests/packaging/sign-in-and-edit.mjs
   check "--backup copies the running service's database; the copy is sound" bash -c "
@@ -181,6 +215,10 @@ node_tests e2e-installed-server env TAVRELL_SERVER_BIN=/usr/bin/tavrell-legion-s
   node --test --test-concurrency=1 --test-timeout=300000 $(reporters e2e-installed-server) \
   e2e/server-protocol.test.mjs e2e/server-durability.test.mjs e2e/server-backup.test.mjs \
   e2e/server-nginx-tls.test.mjs
+
+# Every release's database fixture, upgraded by the installed server.
+node_tests upgrade-installed-server env TAVRELL_SERVER_BIN=/usr/bin/tavrell-legion-server \
+  node --test --test-concurrency=1 $(reporters upgrade-installed-server) e2e/server-upgrade.test.mjs
 
 # ---- The installed desktop program -------------------------------------------------------------
 
