@@ -4,7 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, tempDir } from './server-harness.mjs';
 
@@ -23,12 +23,13 @@ function listed(html) {
 
 describe('downloads', { timeout: 60_000 }, () => {
 	let server;
+	let parent;
 	const files = {
 		'TavrellChecklist-Setup-1.4.0.exe': Buffer.from('MZ' + 'w'.repeat(3000)),
 		'tavrell-checklist_1.4.0-1_amd64.deb': Buffer.from('!<arch>\n' + 'd'.repeat(1500)),
 	};
 	before(async () => {
-		const parent = tempDir('tavrell-downloads-');
+		parent = tempDir('tavrell-downloads-');
 		const folder = join(parent, 'downloads');
 		mkdirSync(folder);
 		for (const [name, bytes] of Object.entries(files)) writeFileSync(join(folder, name), bytes);
@@ -42,6 +43,7 @@ describe('downloads', { timeout: 60_000 }, () => {
 	after(async () => {
 		await server?.stop();
 		server?.cleanup();
+		rmSync(parent, { recursive: true, force: true });
 	});
 
 	test('the page offers the visitor’s own system first, with each file’s size and digest', async () => {
