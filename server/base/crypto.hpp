@@ -9,6 +9,8 @@ namespace tavrell {
 std::string random_token();
 // Base64url without padding (RFC 4648 §5): tokens and signed values that travel in URLs.
 std::string base64url(std::string_view bytes);
+// Standard base64 with padding (HTTP Basic credentials, CSP hashes).
+std::string base64(std::string_view bytes);
 // The raw 32-byte SHA-256 digest.
 std::string sha256(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "discord/check_discord.hpp"
 
+#include "base/crypto.hpp"
 #include "discord/discord_roster.hpp"
 #include "discord/discord_sync.hpp"
 
@@ -27,15 +28,6 @@ constexpr std::uint64_t k_view_channel = std::uint64_t{1} << 10;
 constexpr std::uint64_t k_send_messages = std::uint64_t{1} << 11;
 
 constexpr std::string_view k_callback_path = "/auth/discord/callback";
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 std::string folded(std::string_view text) {
   std::string out(text);
