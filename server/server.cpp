@@ -133,6 +133,9 @@ int serve(const config& cfg) {
     return 1;
   }
   net::io_context ioc{1};
+  // Taken before anything can announce the server: a stop asked for while it starts waits in
+  // the set for the handler below instead of ending the process unclean.
+  net::signal_set stop_signals(ioc, SIGINT, SIGTERM);
   store db(database_file(cfg.data_dir), ioc.get_executor());
 
   legion room(db, schedule(cfg.resets));
@@ -219,7 +222,6 @@ int serve(const config& cfg) {
               "quel membre");
   }
 
-  net::signal_set stop_signals(ioc, SIGINT, SIGTERM);
   net::steady_timer grace(ioc);
   stop_signals.async_wait([&](boost::system::error_code ec, int) {
     if (ec) return;
