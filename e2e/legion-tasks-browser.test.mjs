@@ -56,8 +56,25 @@ describe("the legion's own tasks in a browser", { timeout: 240_000 }, () => {
 		await shot(member, 'legion-tasks-sheet');
 
 		// The officer's overview shows the tick in the task's column.
+		// The overview draws only the rows and columns in view, and the demo's live edits move
+		// the rows: each poll moves every scroller on until Brennor's cell is drawn.
 		await officer.waitForFunction(
-			() => document.querySelector('[title="Brennor · Raid de légion : 1/3"]') !== null,
+			() => {
+				if (document.querySelector('[title="Brennor · Raid de légion : 1/3"]')) return true;
+				for (const el of document.querySelectorAll('*')) {
+					const style = getComputedStyle(el);
+					if (el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(style.overflowY))
+						el.scrollTop =
+							el.scrollTop + el.clientHeight >= el.scrollHeight
+								? 0
+								: el.scrollTop + el.clientHeight / 2;
+					if (el.scrollWidth > el.clientWidth + 1 && /auto|scroll/.test(style.overflowX))
+						el.scrollLeft = el.scrollWidth;
+				}
+				return false;
+			},
+			null,
+			{ polling: 250, timeout: 60_000 },
 		);
 		await officer.locator('th.column').last().getByText('Raid de légion').waitFor();
 		await shot(officer, 'legion-tasks-panel');
