@@ -1,5 +1,6 @@
 #include "net/downloads.hpp"
 
+#include "auth/provider.hpp"
 #include "base/crypto.hpp"
 #include "base/limits.hpp"
 #include "base/log.hpp"
@@ -26,29 +27,6 @@ std::string hex(std::string_view bytes) {
   for (const unsigned char c : bytes) {
     out += digits[c >> 4];
     out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-    }
   }
   return out;
 }
@@ -120,13 +98,13 @@ system_text text_for(system_kind s) {
 std::string file_block(const download_file& f, bool first) {
   const auto text = text_for(f.system);
   std::string out = "<section class=\"file " + std::string(first ? "first" : "other") +
-                    "\" data-name=\"" + escape(f.name) + "\" data-size=\"" +
+                    "\" data-name=\"" + html_escape(f.name) + "\" data-size=\"" +
                     std::to_string(f.body.size()) + "\" data-sha256=\"" + f.sha256_hex + "\">";
   out += "<h2>" + std::string(text.title) + "</h2>";
-  out += "<a class=\"button\" href=\"/telecharger/" + escape(f.name) + "\" download>" +
+  out += "<a class=\"button\" href=\"/telecharger/" + html_escape(f.name) + "\" download>" +
          text.button + "</a>";
-  out += "<dl><dt>Fichier</dt><dd><code>" + escape(f.name) + "</code></dd>";
-  out += "<dt>Version</dt><dd>" + escape(f.version) + "</dd>";
+  out += "<dl><dt>Fichier</dt><dd><code>" + html_escape(f.name) + "</code></dd>";
+  out += "<dt>Version</dt><dd>" + html_escape(f.version) + "</dd>";
   out += "<dt>Taille</dt><dd>" + french_size(f.body.size()) + "</dd>";
   out += "<dt>SHA-256</dt><dd><code>" + f.sha256_hex + "</code></dd></dl></section>";
   return out;
