@@ -8,6 +8,7 @@
 #include "core/opened_urls.hpp"
 #include "core/page_set.hpp"
 #include "core/placed_scripts.hpp"
+#include "core/startup_trace.hpp"
 #include "core/tray_menu.hpp"
 #include "core/window_layout.hpp"
 #include "core/window_state.hpp"
@@ -61,6 +62,7 @@ public:
           on_second_launch(code, data);
         });
     if (!role) return startup_failure("single instance: " + role.error_text());
+    startup_trace::mark("single instance");
     // A refused hand-over ends like a forwarded one: another instance runs, so starting a second
     // one would give two main windows and two tray icons.
     if (role.value() == platform::instance_role::forwarded ||
@@ -87,10 +89,12 @@ public:
 
   // The event loop is ready: the main window, then the setup step.
   void on_ready() override {
+    startup_trace::mark("loop ready");
     if (auto main = create_window(layout::main_window_settings()); !main)
       return setup_failure(std::string(identity::startup_error) +
                            ": main window: " + main.error_text());
 
+    startup_trace::mark("main window created");
     if (auto r = m_platform.registrations().register_url_scheme(); !r)
       return setup_failure(std::string(identity::startup_error) +
                            ": URL scheme: " + r.error_text());
@@ -106,6 +110,7 @@ public:
     if (std::find(m_arguments.begin(), m_arguments.end(), identity::startup_argument) ==
         m_arguments.end())
       m_commands.show_main_window();
+    startup_trace::mark("tray built");
 
     m_overlay_worker = std::thread([this] { run_overlays(); });
   }
@@ -168,6 +173,7 @@ private:
       if (m_stopping_flag) return;
       (void)m_commands.ensure_overlay(spec.key); // errors too are left to pin_section
     }
+    startup_trace::mark("overlays created");
     while (!stopped_within(layout::overlay_on_top_period))
       m_commands.keep_overlays_on_top();
   }

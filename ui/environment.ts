@@ -39,3 +39,12 @@ export const defaultTimers: Timers = {
 	setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
 	clearInterval: (id) => globalThis.clearInterval(id as ReturnType<typeof setInterval>),
 };
+
+/** A named point in the page's performance timeline, read by whoever measures the start-up. */
+export function markTime(name: string): void {
+	try {
+		globalThis.performance?.mark?.(name);
+	} catch {
+		// no timeline here
+	}
+}

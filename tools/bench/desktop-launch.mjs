@@ -203,3 +203,80 @@ export const diff = (after, before, { scale = 1, most = Infinity } = {}) =>
 		.slice(0, most)
 		.map(([name, t]) => `${name} ${t.toFixed(2)}`)
 		.join(', ');
+
+/** The visible X windows titled exactly `title`. */
+export function windowsTitled(title) {
+	return spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], {
+		encoding: 'utf8',
+	})
+		.stdout.split('\n')
+		.filter(Boolean);
+}
+
+/** Standard deviation of the grey level (0–1) of an X window's pixels, over the whole window and
+ * over its left strip where the main page draws the roster (nothing there on the loading
+ * screen); null when it cannot be read. */
+export function windowContrast(id) {
+	const r = spawnSync('import', ['-window', id, '-depth', '8', 'ppm:-'], {
+		maxBuffer: 64 << 20,
+	});
+	const buf = r.stdout;
+	if (r.status !== 0 || !buf || buf.length < 16) return null;
+	// P6 <w> <h> <max>\n then RGB bytes.
+	let pos = 0;
+	const fields = [];
+	while (fields.length < 4) {
+		while (/\s/.test(String.fromCharCode(buf[pos]))) pos++;
+		let start = pos;
+		while (!/\s/.test(String.fromCharCode(buf[pos]))) pos++;
+		fields.push(buf.toString('latin1', start, pos));
+	}
+	pos++;
+	const [, w, h] = fields.map(Number);
+	const stats = (x0, y0, x1, y1) => {
+		let n = 0,
+			sum = 0,
+			sq = 0;
+		for (let y = y0; y < y1; y += 2)
+			for (let x = x0; x < x1; x += 2) {
+				const i = pos + (y * w + x) * 3;
+				const g = (0.299 * buf[i] + 0.587 * buf[i + 1] + 0.114 * buf[i + 2]) / 255;
+				n++;
+				sum += g;
+				sq += g * g;
+			}
+		return n ? Math.sqrt(Math.max(0, sq / n - (sum / n) ** 2)) : 0;
+	};
+	return {
+		all: stats(0, 0, w, h),
+		side: stats(8, Math.min(h, 110), Math.min(w, 282), Math.max(0, h - 20)),
+	};
+}
+
+/**
+ * Watches the window titled `title` from `started` (Date.now() at launch): resolves with the
+ * ms until its first content (not one flat colour: the loading screen or more) and until the
+ * main page's roster strip is drawn (the legion's data).
+ */
+export async function paints(title, started, timeout = 60000) {
+	const out = { first: null, data: null };
+	await waitFor(
+		`paints of ${title}`,
+		() => {
+			for (const id of windowsTitled(title)) {
+				const c = windowContrast(id);
+				if (!c) continue;
+				const at = Date.now() - started;
+				if (out.first === null && c.all > 0.02) out.first = at;
+				if (c.side > 0.02) {
+					out.first ??= at;
+					out.data = at;
+					return true;
+				}
+			}
+			return false;
+		},
+		timeout,
+	);
+	return out;
+}

@@ -8,7 +8,9 @@
 # BASELINE_REF=<git ref> also builds that revision (build/bench-desktop-baseline) for the same
 # port and measures it in the same run; BASELINE_PROGRAM=<path> measures a program already built
 # for TAVRELL_GTK_PORT. IDLE_SECONDS, BENCH_THREADS=1, BENCH_CHROMIUM=0, BENCH_MODES=quiet|live:
-# see desktop-bench.mjs.
+# see desktop-bench.mjs. BENCH_SCRIPT=desktop-startup.mjs runs the start-up profile instead (the
+# baseline build then runs it with STARTUP_PROGRAM=$BASELINE_PROGRAM). BENCH_BUILT=1 skips the
+# builds (the last ones are measured again).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -30,8 +32,13 @@ build() {
   nice -n 10 cmake --build "$out" -j2 --target tavrell-checklist tavrell-legion-server >/dev/null
 }
 
+if [[ ${BENCH_BUILT:-} == 1 ]]; then
+  port=$(cat "$root/build/bench-desktop/bench-port")
+  [[ -n ${BASELINE_REF:-} ]] && export BASELINE_PROGRAM=$root/build/bench-desktop-baseline/build/src/tavrell-checklist
+else
 echo "building for port $port…" >&2
 build "$root" "$root/build/bench-desktop"
+echo "$port" >"$root/build/bench-desktop/bench-port"
 if [[ -n ${BASELINE_REF:-} ]]; then
   base=$root/build/bench-desktop-baseline
   # Kept between runs, so that the next build of another revision only rebuilds what changed.
@@ -45,7 +52,8 @@ if [[ -n ${BASELINE_REF:-} ]]; then
   build "$base/src" "$base/build"
   export BASELINE_PROGRAM=$base/build/src/tavrell-checklist
 fi
+fi
 
 export TAVRELL_GTK_PORT=$port TAVRELL_BENCH_BUILD=$root/build/bench-desktop
 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
-  node tools/bench/desktop-bench.mjs "$@" 2> >(grep -v -E 'dbus-daemon|SpiRegistry|fd limit' >&2)
+  node "tools/bench/${BENCH_SCRIPT:-desktop-bench.mjs}" "$@" 2> >(grep -v -E 'dbus-daemon|SpiRegistry|fd limit' >&2)

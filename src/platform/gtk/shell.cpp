@@ -2,6 +2,7 @@
 
 #include "core/identity.hpp"
 #include "core/page_set.hpp"
+#include "core/startup_trace.hpp"
 #include "core/window_layout.hpp"
 #include "gobject.hpp"
 #include "tray.hpp"
@@ -126,6 +127,7 @@ void gtk_shell::on_scheme_request(WebKitURISchemeRequest* request, void* self) {
   if (const char* query = g_uri_get_query(uri)) path += std::string("?") + query;
   g_uri_unref(uri);
 
+  if (startup_trace::enabled()) startup_trace::mark(("request " + path).c_str());
   auto answer = shell->m_client->on_page_request(path);
   const auto size = static_cast<gint64>(answer.body.size());
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
@@ -148,10 +150,12 @@ int gtk_shell::run(shell_client& client) {
               << std::endl;
     return 1;
   }
+  startup_trace::mark("gtk ready");
   if (auto r = start_web_context(); !r) {
     std::cerr << identity::startup_error << ": " << r.error_text() << std::endl;
     return 1;
   }
+  startup_trace::mark("web context ready");
   set_default_icon();
   m_client = &client;
   m_running = true;

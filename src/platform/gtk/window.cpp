@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include "core/placed_scripts.hpp"
+#include "core/startup_trace.hpp"
 #include "gobject.hpp"
 
 #include <cmath>
@@ -283,6 +284,12 @@ int gtk_window::on_button(GtkWidget*, GdkEvent* event, gpointer self) {
 }
 
 void gtk_window::on_load(WebKitWebView* view, int event, gpointer self) {
+  if (startup_trace::enabled()) {
+    static constexpr const char* names[] = {"started", "redirected", "committed", "finished"};
+    const std::string what = "load " + static_cast<gtk_window*>(self)->label() + " " +
+                             (event >= 0 && event < 4 ? names[event] : "?");
+    startup_trace::mark(what.c_str());
+  }
   // The address changes as soon as a navigation starts; the document that posts messages is
   // the committed one. Messages and this notice come in order from the web process.
   if (event == WEBKIT_LOAD_COMMITTED)
