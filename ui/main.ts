@@ -1,5 +1,6 @@
 // Bootstrap: each window reads its label and loads only the view it shows.
 import { mount } from 'svelte';
+import { markTime } from './environment';
 import { isDesktop, label } from './host';
 import { LegionStore } from './sync/LegionStore.svelte';
 import { overlayFreq } from './views/routing';
@@ -15,7 +16,9 @@ async function start(target: HTMLElement): Promise<void> {
 	const freq = isDesktop ? overlayFreq(label) : null;
 	// The main window takes over what earlier runs left unsent and says what it dropped; an
 	// overlay, which has no place to say it, leaves that to it.
-	const store = new LegionStore({ adoptEdits: freq === null });
+	// It also shows the last session's roster until the server answers, and keeps it for the next
+	// start; an overlay waits for the server.
+	const store = new LegionStore({ adoptEdits: freq === null, keepSnapshot: freq === null });
 	// Split so that an overlay window never loads the main view, nor the main window an overlay.
 	if (freq !== null) {
 		document.documentElement.classList.add('is-overlay');
@@ -25,7 +28,9 @@ async function start(target: HTMLElement): Promise<void> {
 	}
 	const { default: App } = await import('./views/App.svelte');
 	mount(App, { target, props: { store, desktop: isDesktop } });
+	markTime('tavrell:mounted');
 }
 
+markTime('tavrell:script');
 const target = document.getElementById('app');
 if (target) void start(target);

@@ -22,6 +22,7 @@ import {
 import {
 	defaultStorage,
 	defaultTimers,
+	markTime,
 	watchStorage,
 	type StorageLike,
 	type TimerId,
@@ -48,6 +49,10 @@ import { defaultLocks, OfflineQueue, type LocksLike, type QueueRecord } from './
 export type Status = 'login' | 'connecting' | 'ready' | 'reconnecting';
 
 export const TOKEN_KEY = 'tavrell.token';
+/** The last roster and values the server sent, shown at the next start until it answers. */
+export const SNAPSHOT_KEY = 'tavrell.snapshot';
+/** Changes after a "hello" are kept in the snapshot at most this long after the first of them. */
+export const SNAPSHOT_DELAY = 30_000;
 export const TICK_MS = 1000;
 export const FLUSH_DELAY = 80;
 export const BACKOFF_BASE = 1000;
@@ -159,6 +164,9 @@ export interface LegionStoreOptions {
 	/** Whether this window takes over the unsent edits of pages that are gone (the overlay
 	 * windows leave them to the main window, which shows what became of them). */
 	adoptEdits?: boolean;
+	/** Whether this window shows the last session's roster and values until the server answers,
+	 * and keeps them for the next start (the main window; overlays wait for the server). */
+	keepSnapshot?: boolean;
 }
 
 function defaultWatchToken(onChange: (token: string | null) => void): void {
@@ -187,6 +195,40 @@ function randomPageId(): string {
 	return Array.from(words, (w) => w.toString(36)).join('-');
 }
 
+/** The messages after a "hello" that change what the stored snapshot holds. */
+const KEPT_IN_SNAPSHOT: ReadonlySet<ServerMessage['type']> = new Set([
+	'progress',
+	'member',
+	'member-removed',
+	'seen',
+	'reminders',
+	'legion-tasks',
+] as const);
+
+/** A short fingerprint of the session token: ties a stored snapshot to the session it was taken
+ * in without keeping a second copy of the token. Not a secret: the token sits beside it. */
+export function sessionFingerprint(token: string): string {
+	// cyrb53
+	let h1 = 0xdeadbeef,
+		h2 = 0x41c6ce57;
+	for (let i = 0; i < token.length; i++) {
+		const c = token.charCodeAt(i);
+		h1 = Math.imul(h1 ^ c, 2654435761);
+		h2 = Math.imul(h2 ^ c, 1597334677);
+	}
+	h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+	h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+	return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
+}
+
+/** The stored snapshot: whose it is, and a "hello" as the server would send it. */
+interface StoredSnapshot {
+	server: string;
+	session: string;
+	member: MemberId;
+	hello: unknown;
+}
+
 /** Whether a member's last-seen record says anything. */
 function seenKnown(seen: Seen): boolean {
 	return seen.lastOnline !== undefined || seen.lastEdit !== undefined;
@@ -197,6 +239,8 @@ function seenKnown(seen: Seen): boolean {
 export class LegionStore {
 	// Observed state.
 	#status = $state<Status>('login');
+	// Showing the stored snapshot of an earlier session, not yet what the server says.
+	#stale = $state(false);
 	#error = $state<string | null>(null);
 	#me = $state<MemberId | null>(null);
 	// Replaced whole by a "hello" (one change for the views instead of one per member), edited
@@ -245,6 +289,8 @@ export class LegionStore {
 	readonly #queue: OfflineQueue;
 	readonly #adoptEdits: boolean;
 	#adoption: Promise<void> = Promise.resolve();
+	readonly #keepSnapshot: boolean;
+	#snapshotTimer: TimerId | null = null;
 
 	// Outside world.
 	readonly #Socket: SocketFactory;
@@ -293,6 +339,7 @@ export class LegionStore {
 		);
 		this.#queue.whenHolding(() => this.#saveQueue());
 		this.#adoptEdits = options.adoptEdits ?? true;
+		this.#keepSnapshot = options.keepSnapshot ?? false;
 
 		// The views hand these around as callbacks (`onclick={store.logout}`, `watchTickets(store.
 		// loginWithTicket)`): bound once, they work however they are called.
@@ -316,7 +363,10 @@ export class LegionStore {
 		const wait = (TICK_MS - (this.#now % TICK_MS)) % TICK_MS;
 		if (wait === 0) repeat();
 		else this.#timers.setTimeout(() => (this.tick(), repeat()), wait);
-		if (token !== null) this.connect();
+		if (token !== null) {
+			if (this.#keepSnapshot) this.#showSnapshot(token);
+			this.connect();
+		}
 		(options.watchToken ?? defaultWatchToken)((t) => this.#tokenChanged(t));
 		(options.watchVisible ?? defaultWatchVisible)(() => this.#becameVisible());
 	}
@@ -325,6 +375,11 @@ export class LegionStore {
 
 	get status(): Status {
 		return this.#status;
+	}
+	/** True while the roster and values shown are the last session's, kept from an earlier
+	 * start, and the server has not answered yet. */
+	get stale(): boolean {
+		return this.#stale;
 	}
 	/** The text shown to the user, or null. */
 	get error(): string | null {
@@ -574,6 +629,7 @@ export class LegionStore {
 	}
 
 	receive(msg: ServerMessage): void {
+		if (KEPT_IN_SNAPSHOT.has(msg.type)) this.#snapshotSoon();
 		switch (msg.type) {
 			case 'session':
 				if (msg.token) this.#writeToken(msg.token);
@@ -628,6 +684,7 @@ export class LegionStore {
 
 	reset(status: Status): void {
 		this.#removeToken();
+		this.#dropSnapshot();
 		this.#cancelRetry();
 		if (this.#flushTimer !== null) {
 			this.#timers.clearTimeout(this.#flushTimer);
@@ -692,6 +749,7 @@ export class LegionStore {
 	// ---- Connection events ----------------------------------------------------------------------
 
 	#opened(ws: SocketLike): void {
+		markTime('tavrell:socket-open');
 		const ticket = this.#pendingTicket;
 		this.#pendingTicket = null;
 		const token = this.#readToken();
@@ -739,14 +797,47 @@ export class LegionStore {
 	}
 
 	#hello(msg: HelloMessage): void {
+		markTime('tavrell:hello');
 		this.#retry = 0;
 		this.#offset = msg.serverTime - this.#clock();
 		this.#now = msg.serverTime;
-		this.#resets = msg.resets;
-		// Edits made under another account must not be sent under this one.
+		// Edits made under another account must not be sent under this one (nor shown: a stored
+		// snapshot's member may differ from the one the server now says).
 		if (this.#me !== msg.me) this.#clearPending();
 		const me = msg.me;
-		this.#me = me;
+		this.#applyRoster(msg);
+
+		// Unconfirmed edits override the snapshot, under the periods of the new clock.
+		const periods = this.periods;
+		for (const [id, p] of this.#pending) {
+			const task = taskById(id, this.tasks);
+			if (task === undefined) {
+				this.#dropPending(id);
+				continue;
+			}
+			p.dirty = true;
+			p.inflight = 0;
+			this.#put(me, id, periods[task.freq], p.value);
+			const made = this.#pendingMade.get(id);
+			if (made !== undefined) made.period = periods[task.freq];
+		}
+		this.#saveQueue();
+
+		this.#online = new SvelteSet([...msg.online, me]);
+
+		this.#stale = false;
+		this.#status = 'ready';
+		this.#error = null;
+		this.flush();
+		if (this.#adoptEdits) this.#adoption = this.adoptEdits();
+		this.#saveSnapshot();
+	}
+
+	/** Everything of a "hello" but the clock, presence and the pending edits: the member, the
+	 * roster, the values and the legion's settings, each replaced whole. */
+	#applyRoster(msg: HelloMessage): void {
+		this.#resets = msg.resets;
+		this.#me = msg.me;
 
 		const seen: [MemberId, Seen][] = [];
 		for (const m of msg.members) {
@@ -781,29 +872,107 @@ export class LegionStore {
 		this.#cells = cells;
 		this.#tallies = tallies;
 		this.#valuesVersion += 1;
+	}
 
-		// Unconfirmed edits override the snapshot, under the periods of the new clock.
-		const periods = this.periods;
-		for (const [id, p] of this.#pending) {
-			const task = taskById(id, tasks);
-			if (task === undefined) {
-				this.#dropPending(id);
-				continue;
-			}
-			p.dirty = true;
-			p.inflight = 0;
-			this.#put(me, id, periods[task.freq], p.value);
-			const made = this.#pendingMade.get(id);
-			if (made !== undefined) made.period = periods[task.freq];
+	// ---- The stored snapshot -----------------------------------------------------------------
+
+	/** Shows the snapshot the last session kept, when it was taken with this server and this
+	 * very session token: another account's (or another legion's) never shows. */
+	#showSnapshot(token: string): void {
+		let stored: StoredSnapshot;
+		try {
+			const text = this.#storage?.getItem(SNAPSHOT_KEY);
+			if (!text) return;
+			stored = JSON.parse(text) as StoredSnapshot;
+		} catch {
+			return;
 		}
-		this.#saveQueue();
+		if (
+			stored === null ||
+			typeof stored !== 'object' ||
+			stored.server !== this.#url ||
+			stored.session !== sessionFingerprint(token)
+		)
+			return;
+		const msg = decodeServerMessage(JSON.stringify(stored.hello));
+		if (msg?.type !== 'hello' || msg.me !== stored.member) return;
+		this.#applyRoster(msg);
+		// Presence is not kept: who was online then says nothing about now.
+		this.#online = new SvelteSet([msg.me]);
+		this.#stale = true;
+	}
 
-		this.#online = new SvelteSet([...msg.online, me]);
+	/** Keeps the roster and values for the next start, now. */
+	#saveSnapshot(): void {
+		if (this.#snapshotTimer !== null) {
+			this.#timers.clearTimeout(this.#snapshotTimer);
+			this.#snapshotTimer = null;
+		}
+		const me = this.#me;
+		const token = this.#readToken();
+		if (!this.#keepSnapshot || this.#status !== 'ready' || me === null || token === null) return;
+		// Value keys hold member ids as text: the roster gives them back their type (a number id
+		// and a text id are different members).
+		const ids = new Map<string, MemberId>([...this.#members.keys()].map((id) => [`${id}`, id]));
+		const progress: { member: MemberId; task: string; period: string; value: number }[] = [];
+		for (const [key, value] of this.#values) {
+			// Task ids and period keys hold no "|"; a member id might.
+			const last = key.lastIndexOf('|');
+			const middle = key.lastIndexOf('|', last - 1);
+			const member = ids.get(key.slice(0, middle));
+			if (member === undefined) continue;
+			progress.push({
+				member,
+				task: key.slice(middle + 1, last),
+				period: key.slice(last + 1),
+				value,
+			});
+		}
+		const hello = {
+			type: 'hello',
+			serverTime: this.#now,
+			...(this.#resets === undefined ? {} : { resets: this.#resets }),
+			me,
+			members: [...this.#members.values()].map((m) => ({ ...m, ...this.#seen.get(m.id) })),
+			progress,
+			online: [],
+			...(this.#reminders === null ? {} : { reminders: this.#reminders }),
+			legionTasks: this.#legionTasks,
+		};
+		const stored: StoredSnapshot = {
+			server: this.#url,
+			session: sessionFingerprint(token),
+			member: me,
+			hello,
+		};
+		try {
+			this.#storage?.setItem(SNAPSHOT_KEY, JSON.stringify(stored));
+		} catch {
+			// Full or denied: the next start waits for the server, as without a snapshot.
+		}
+	}
 
-		this.#status = 'ready';
-		this.#error = null;
-		this.flush();
-		if (this.#adoptEdits) this.#adoption = this.adoptEdits();
+	/** Keeps a change in the snapshot a while later, together with those that follow it. */
+	#snapshotSoon(): void {
+		if (!this.#keepSnapshot || this.#status !== 'ready') return;
+		this.#snapshotTimer ??= this.#timers.setTimeout(() => {
+			this.#snapshotTimer = null;
+			this.#saveSnapshot();
+		}, SNAPSHOT_DELAY);
+	}
+
+	#dropSnapshot(): void {
+		if (this.#snapshotTimer !== null) {
+			this.#timers.clearTimeout(this.#snapshotTimer);
+			this.#snapshotTimer = null;
+		}
+		this.#stale = false;
+		// Whichever window signs out, the roster it showed goes with the token.
+		try {
+			this.#storage?.removeItem(SNAPSHOT_KEY);
+		} catch {
+			// ignored
+		}
 	}
 
 	#progress(msg: ProgressMessage): void {
@@ -835,6 +1004,7 @@ export class LegionStore {
 		// stay on screen until the next "hello" replaces them.
 		this.#clearPending();
 		this.#me = null;
+		this.#stale = false;
 		this.#status = 'connecting';
 		this.reconnectNow();
 	}

@@ -15,6 +15,8 @@ import {
 	EXPIRED_TEXT,
 	FLUSH_DELAY,
 	LegionStore,
+	SNAPSHOT_DELAY,
+	SNAPSHOT_KEY,
 	TOKEN_KEY,
 	valueKey,
 } from './LegionStore.svelte';
@@ -1055,5 +1057,124 @@ describe("the legion's own tasks", () => {
 			{ type: 'legion-task-edit', id: 'legion-1', label: 'Raid', target: 3 },
 			{ type: 'legion-task-retire', id: 'legion-1' },
 		]);
+	});
+});
+
+describe('stored snapshot', () => {
+	const firstHello = {
+		members: [member(1, 'Un'), member(2, 'Deux', { lastOnline: T0 - 60_000 })],
+		progress: [
+			{ member: 1, task: duty.id, period: DAY, value: 1 },
+			{ member: 2, task: shugo.id, period: DAY, value: 2 },
+		],
+		online: [2],
+		reminders: true,
+	};
+
+	/** A main window's run that received `firstHello`, then closed: its storage. */
+	function earlierRun(token = 'tok'): MemoryStorage {
+		const storage = new MemoryStorage();
+		h = createHarness({ token, storage, keepSnapshot: true });
+		h.ready(1, firstHello);
+		return storage;
+	}
+
+	const shown = () => ({
+		me: h.store.me,
+		names: [...h.store.members.values()].map((m) => m.name),
+		duty: h.store.value(1, duty),
+		shugo: h.store.value(2, shugo),
+		online: [...h.store.online],
+	});
+
+	it('shows the last roster and values at once, marked stale, until the hello replaces them', () => {
+		const storage = earlierRun();
+		h = createHarness({ storage, keepSnapshot: true });
+		expect(h.store.status).toBe('connecting');
+		expect(h.store.stale).toBe(true);
+		// Who was online then says nothing about now.
+		expect(shown()).toEqual({ me: 1, names: ['Un', 'Deux'], duty: 1, shugo: 2, online: [1] });
+		expect(h.store.seen.get(2)).toEqual({ lastOnline: T0 - 60_000 });
+		expect(h.store.reminders).toBe(true);
+		// Read only: an edit waits for the server.
+		h.store.set(duty, 0);
+		expect(h.store.value(1, duty)).toBe(1);
+
+		// The live answer replaces every part of it, including what it no longer has.
+		h.ready(1, {
+			members: [member(1, 'Un'), member(3, 'Trois')],
+			progress: [{ member: 3, task: duty.id, period: DAY, value: 1 }],
+			online: [3],
+		});
+		expect(h.store.stale).toBe(false);
+		expect(h.store.status).toBe('ready');
+		expect(shown()).toEqual({ me: 1, names: ['Un', 'Trois'], duty: 0, shugo: 0, online: [3, 1] });
+		expect(h.store.value(3, duty)).toBe(1);
+		expect(h.store.reminders).toBeNull();
+	});
+
+	it("never shows another session's, another server's, a damaged one, or in an overlay", () => {
+		const cases: [string, (s: MemoryStorage) => Parameters<typeof createHarness>[0]][] = [
+			['another token', (storage) => ({ storage, token: 'other', keepSnapshot: true })],
+			['another server', (storage) => ({ storage, url: 'ws://x.test/ws', keepSnapshot: true })],
+			['an overlay', (storage) => ({ storage })],
+			[
+				'unreadable text',
+				(storage) => (
+					storage.data.set(SNAPSHOT_KEY, '{"server":'),
+					{ storage, keepSnapshot: true }
+				),
+			],
+			[
+				'a hello the reader refuses',
+				(storage) => {
+					const stored = JSON.parse(storage.data.get(SNAPSHOT_KEY)!);
+					stored.hello.members = 'x';
+					storage.data.set(SNAPSHOT_KEY, JSON.stringify(stored));
+					return { storage, keepSnapshot: true };
+				},
+			],
+			[
+				"a member that is not the hello's",
+				(storage) => {
+					const stored = JSON.parse(storage.data.get(SNAPSHOT_KEY)!);
+					stored.member = 2;
+					storage.data.set(SNAPSHOT_KEY, JSON.stringify(stored));
+					return { storage, keepSnapshot: true };
+				},
+			],
+		];
+		for (const [what, options] of cases) {
+			const storage = earlierRun();
+			h = createHarness(options(storage));
+			expect({ what, me: h.store.me, stale: h.store.stale }).toEqual({
+				what,
+				me: null,
+				stale: false,
+			});
+		}
+	});
+
+	it('keeps later changes some time after the first of them, and forgets it all at sign-out', () => {
+		const storage = earlierRun();
+		h = createHarness({ storage, keepSnapshot: true });
+		const s = h.ready(1, firstHello);
+		s.receive({ type: 'progress', member: 2, task: shugo.id, period: DAY, value: 1 });
+		s.receive({ type: 'member', member: member(4, 'Quatre') });
+		const stored = () => JSON.parse(storage.data.get(SNAPSHOT_KEY)!).hello;
+		expect(stored().members).toHaveLength(2);
+		vi.advanceTimersByTime(SNAPSHOT_DELAY);
+		expect(stored().members.map((m: { name: string }) => m.name)).toEqual(['Un', 'Deux', 'Quatre']);
+		expect(stored().progress).toContainEqual({ member: 2, task: shugo.id, period: DAY, value: 1 });
+
+		h.store.logout();
+		expect(storage.data.has(SNAPSHOT_KEY)).toBe(false);
+	});
+
+	it('is dropped by a window that learns its session ended, even one that keeps none', () => {
+		const storage = earlierRun();
+		h = createHarness({ storage });
+		h.otherWindow(null);
+		expect(storage.data.has(SNAPSHOT_KEY)).toBe(false);
 	});
 });

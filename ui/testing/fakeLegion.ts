@@ -184,6 +184,8 @@ export function createHarness(
 		locks?: FakeLocks;
 		pageId?: string;
 		adoptEdits?: boolean;
+		keepSnapshot?: boolean;
+		url?: string;
 	} = {},
 ): Harness {
 	const net = new FakeNetwork();
@@ -195,7 +197,7 @@ export function createHarness(
 	const timeouts: number[] = [];
 	const store = new LegionStore({
 		WebSocket: net.Socket,
-		url: 'ws://legion.test/ws',
+		url: options.url ?? 'ws://legion.test/ws',
 		storage,
 		random: options.random ?? (() => 0.5),
 		watchToken: (cb) => (onToken = cb),
@@ -203,6 +205,7 @@ export function createHarness(
 		locks: options.locks ?? null,
 		pageId: options.pageId,
 		adoptEdits: options.adoptEdits,
+		keepSnapshot: options.keepSnapshot,
 		// Vitest's fake timers, looked up at call time, with the delays recorded.
 		timers: {
 			setTimeout: (fn, ms) => {

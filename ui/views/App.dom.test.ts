@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createHarness, hello, member } from '../testing/fakeLegion';
+import { createHarness, hello, member, MemoryStorage } from '../testing/fakeLegion';
 import App from './App.svelte';
 import type { DesktopSteps } from './desktopSteps';
 import { fakePinning } from './fakePinning.svelte';
@@ -14,8 +14,19 @@ afterEach(() => vi.useRealTimers());
 
 const ROSTER = [member('me', 'Aube'), member('x', 'Brume'), member('y', 'Cendre')];
 
-function app(options: { token?: string | null; desktop?: boolean; steps?: DesktopSteps } = {}) {
-	const h = createHarness({ token: options.token === undefined ? null : options.token });
+function app(
+	options: {
+		token?: string | null;
+		desktop?: boolean;
+		steps?: DesktopSteps;
+		storage?: MemoryStorage;
+	} = {},
+) {
+	const h = createHarness({
+		token: options.token === undefined ? null : options.token,
+		storage: options.storage,
+		keepSnapshot: true,
+	});
 	let onTicket: (t: string) => void = () => {};
 	const watch = vi.fn(async (cb: (t: string) => void) => {
 		onTicket = cb;
@@ -267,5 +278,22 @@ describe('top bar', () => {
 		flushSync();
 		expect(screen.getByText('Reconnexion…')).toBeTruthy();
 		expect(screenName()).toBe('shell');
+	});
+
+	it('a start with the last session kept opens on its sheet, said stale until the server answers', () => {
+		const storage = new MemoryStorage();
+		const first = app({ token: 'tok', storage });
+		first.hello();
+		first.unmount();
+
+		const a = app({ token: 'tok', storage });
+		expect(screenName()).toBe('shell');
+		expect(sheetName()).toBe('Aube');
+		const notice = 'Connexion… données du dernier lancement';
+		expect(screen.getByRole('status').textContent).toBe(notice);
+		a.hello('me', [member('me', 'Aube'), member('z', 'Dune')]);
+		expect(screen.queryByText(notice)).toBeNull();
+		expect(screen.getByText('Dune')).toBeTruthy();
+		expect(screen.queryByText('Brume')).toBeNull();
 	});
 });

@@ -10,6 +10,7 @@ import { UndoOffer } from './undo.svelte';
 export type ViewStore = Pick<
 	LegionStore,
 	| 'status'
+	| 'stale'
 	| 'error'
 	| 'me'
 	| 'members'
