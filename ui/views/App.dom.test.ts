@@ -2,7 +2,7 @@ import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createHarness, hello, member, MemoryStorage } from '../testing/fakeLegion';
-import App from './App.svelte';
+import App, { DESKTOP_STEPS_AT_THE_LATEST } from './App.svelte';
 import type { DesktopSteps } from './desktopSteps';
 import { fakePinning } from './fakePinning.svelte';
 
@@ -231,13 +231,31 @@ describe('App', () => {
 			startPinning: vi.fn(async () => fakePinning().store),
 		};
 		const a = app({ token: 'tok', desktop: true, steps });
+		// Not before the shell has been drawn: the overlays' pages would compete with it.
+		vi.advanceTimersByTime(1000);
+		expect(steps.startIntegration).not.toHaveBeenCalled();
+		expect(steps.startPinning).not.toHaveBeenCalled();
 		a.hello();
+		vi.advanceTimersByTime(100);
+		flushSync();
 		expect(steps.startIntegration).toHaveBeenCalledWith(a.h.store);
 		await vi.waitFor(() =>
 			expect(screen.getAllByRole('button', { name: /^Épingler / })).toHaveLength(3),
 		);
 		a.unmount();
 		expect(stop).toHaveBeenCalledOnce();
+	});
+
+	it('desktop steps start at the latest 3 s after start without a server', () => {
+		const a = app({ token: 'tok', desktop: true });
+		vi.advanceTimersByTime(DESKTOP_STEPS_AT_THE_LATEST - 1);
+		flushSync();
+		expect(a.steps.startPinning).not.toHaveBeenCalled();
+		vi.advanceTimersByTime(1);
+		flushSync();
+		expect(a.steps.startPinning).toHaveBeenCalledOnce();
+		expect(a.steps.startIntegration).toHaveBeenCalledOnce();
+		expect(screenName()).toBe('loading');
 	});
 
 	it('desktop steps that fail to load are silent and the window keeps working', async () => {
@@ -247,9 +265,12 @@ describe('App', () => {
 		};
 		const a = app({ token: 'tok', desktop: true, steps });
 		a.hello();
+		vi.advanceTimersByTime(100);
+		flushSync();
 		await Promise.resolve();
 		await Promise.resolve();
 		flushSync();
+		expect(steps.startPinning).toHaveBeenCalled();
 		expect(screen.queryByRole('alert')).toBeNull();
 		expect(screen.queryByRole('button', { name: /Épingler/ })).toBeNull();
 		expect(sheetName()).toBe('Aube');
