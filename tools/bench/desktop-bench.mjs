@@ -10,6 +10,7 @@ import {
 	diff,
 	home,
 	launchSignedIn,
+	paints,
 	pinSections,
 	program,
 	sleep,
@@ -58,34 +59,6 @@ function cpuTicks(pids) {
 		} catch {}
 	}
 	return total;
-}
-
-/** Until a window with this title is mapped and no longer one flat colour. */
-async function firstPaint(title, started) {
-	return waitFor(
-		`first paint of ${title}`,
-		() => {
-			const ids = run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])
-				.stdout.split('\n')
-				.filter(Boolean);
-			for (const id of ids) {
-				const sd = Number(
-					run('import', [
-						'-window',
-						id,
-						'-colorspace',
-						'gray',
-						'-format',
-						'%[fx:standard_deviation]',
-						'info:',
-					]).stdout,
-				);
-				if (sd > 0.02) return Date.now() - started;
-			}
-			return null;
-		},
-		60000,
-	);
 }
 
 /** Window geometry (width, height) of the visible window with this title. */
@@ -145,7 +118,7 @@ async function measure(pid) {
 async function desktop(exe, env) {
 	const started = Date.now();
 	const app = spawn(exe, [], { env, stdio: 'ignore' });
-	const paint = await firstPaint(TITLES[0], started);
+	const paint = await paints(TITLES[0], started);
 	await waitFor(
 		'overlays',
 		() => run('xdotool', ['search', '--onlyvisible', '--name', `^${TITLES[3]}$`]).status === 0,
@@ -215,7 +188,7 @@ async function browser(member, sizes) {
 		],
 		{ stdio: 'ignore' },
 	);
-	const paint = await firstPaint(TITLES[0], started);
+	const paint = await paints(TITLES[0], started);
 	const [devPort, path] = await waitFor('devtools', () =>
 		readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n'),
 	);
@@ -310,7 +283,7 @@ try {
 			console.log(`   window sizes: ${sizes.map((s) => `${s.width}×${s.height}`).join(', ')}`);
 		for (const [name, r] of results)
 			console.log(
-				`   ${name.padEnd(17)}: CPU over ${idleSeconds} s ${r.cpu.toFixed(2)} s (${((r.cpu / idleSeconds) * 100).toFixed(1)} % of a core) · PSS ${mb(r.pss)} in ${r.procs} processes (${(r.pss / cr.pss).toFixed(2)}× chromium) · launch to first paint ${r.paint} ms\n      by process: ${r.parts}${showThreads ? `\n      by thread: ${r.threads}` : ''}`,
+				`   ${name.padEnd(17)}: CPU over ${idleSeconds} s ${r.cpu.toFixed(2)} s (${((r.cpu / idleSeconds) * 100).toFixed(1)} % of a core) · PSS ${mb(r.pss)} in ${r.procs} processes (${(r.pss / cr.pss).toFixed(2)}× chromium) · launch to first content ${r.paint.first} ms, to the roster drawn ${r.paint.data} ms\n      by process: ${r.parts}${showThreads ? `\n      by thread: ${r.threads}` : ''}`,
 			);
 	}
 	console.log(`load at end: ${load()}`);
