@@ -95,6 +95,12 @@ public:
                            ": main window: " + main.error_text());
 
     startup_trace::mark("main window created");
+    // Shown before the rest of the setup, so that its first frame comes as early as it can.
+    // Compared byte for byte: "--Demarrage" does not count.
+    if (std::find(m_arguments.begin(), m_arguments.end(), identity::startup_argument) ==
+        m_arguments.end())
+      m_commands.show_main_window();
+
     if (auto r = m_platform.registrations().register_url_scheme(); !r)
       return setup_failure(std::string(identity::startup_error) +
                            ": URL scheme: " + r.error_text());
@@ -105,11 +111,6 @@ public:
       return setup_failure(std::string(identity::missing_icon_error));
     if (auto r = m_tray->build(*m_options.icon_png); !r)
       return setup_failure(std::string(identity::startup_error) + ": tray: " + r.error_text());
-
-    // Compared byte for byte: "--Demarrage" does not count.
-    if (std::find(m_arguments.begin(), m_arguments.end(), identity::startup_argument) ==
-        m_arguments.end())
-      m_commands.show_main_window();
     startup_trace::mark("tray built");
 
     m_overlay_worker = std::thread([this] { run_overlays(); });
@@ -204,6 +205,9 @@ private:
 
   void setup_failure(const std::string& message) {
     *m_options.errors << message << std::endl;
+    // The main window is shown early in the setup: a failed start leaves none on screen.
+    for (const auto& w : m_shell.windows())
+      (void)w->hide();
     // Before the exit request: a message box would end at once with the loop's quit pending.
     m_platform.report_startup_error(message);
     m_failed = true;

@@ -37,7 +37,8 @@ inline constexpr double overlay_min_height = 38; // the collapsed overlay's heig
 inline constexpr double overlay_right_margin = 24;
 inline constexpr double overlay_top = 90;
 inline constexpr double overlay_step = 60;
-inline constexpr std::chrono::milliseconds overlay_precreate_delay{400};
+// Late enough to stay out of the main page's start: the overlays' pages run in its process.
+inline constexpr std::chrono::milliseconds overlay_precreate_delay{3000};
 // Other always-on-top windows (the game in full screen among them) can push an overlay back:
 // every shown overlay is set on top again this often.
 inline constexpr std::chrono::milliseconds overlay_on_top_period{2000};

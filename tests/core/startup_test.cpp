@@ -1,6 +1,7 @@
 #include "app.hpp"
 #include "core/opened_urls.hpp"
 #include "core/page_set.hpp"
+#include "core/window_layout.hpp"
 #include "fake_platform.hpp"
 #include "tavrell_version.h"
 
@@ -77,6 +78,9 @@ protected:
   int code = -1;
 };
 
+// The overlays are made a while after start, then some slack for a busy machine.
+constexpr auto overlays_made = layout::overlay_precreate_delay + std::chrono::seconds(5);
+
 TEST_F(app_test, FirstRunShowsTheMainWindowThenPrecreatesTheOverlaysHidden) {
   start();
   ASSERT_TRUE(ready());
@@ -100,7 +104,8 @@ TEST_F(app_test, FirstRunShowsTheMainWindowThenPrecreatesTheOverlaysHidden) {
   EXPECT_EQ(p.single.sent_code, 1542u);
   EXPECT_EQ(p.shell.tray->tooltip, "Tavrell · Carnet de légion");
 
-  ASSERT_TRUE(fake::eventually([&] { return p.shell.created_labels().size() == 4; }));
+  ASSERT_TRUE(
+      fake::eventually([&] { return p.shell.created_labels().size() == 4; }, overlays_made));
   EXPECT_EQ(p.shell.created_labels(),
             (args{"main", "overlay-daily", "overlay-weekly", "overlay-once"}));
   for (const char* label : {"overlay-daily", "overlay-weekly", "overlay-once"}) {
@@ -121,7 +126,8 @@ TEST_F(app_test, FirstRunShowsTheMainWindowThenPrecreatesTheOverlaysHidden) {
 TEST_F(app_test, ShownOverlaysAreSetOnTopAgainEveryTwoSeconds) {
   start();
   ASSERT_TRUE(ready());
-  ASSERT_TRUE(fake::eventually([&] { return p.shell.created_labels().size() == 4; }));
+  ASSERT_TRUE(
+      fake::eventually([&] { return p.shell.created_labels().size() == 4; }, overlays_made));
   auto daily = p.shell.window("overlay-daily");
   p.shell.sync([&] { (void)daily->show(); });
   const auto shown = std::chrono::steady_clock::now();

@@ -72,7 +72,11 @@ try {
 		const main = await waitFor(
 			'main page',
 			async () => (await inspector.pages()).find((x) => x.label === 'main')?.session,
-		);
+			60000,
+		).catch((e) => {
+			console.error(errText);
+			throw e;
+		});
 		await waitFor('hello', () =>
 			main.evaluate(`performance.getEntriesByName('tavrell:hello').length > 0`),
 		);
