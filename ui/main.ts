@@ -33,4 +33,8 @@ async function start(target: HTMLElement): Promise<void> {
 
 markTime('tavrell:script');
 const target = document.getElementById('app');
-if (target) void start(target);
+if (target) {
+	// The loading screen the HTML drew goes once this window's own screen is mounted.
+	const boot = [...target.children];
+	void start(target).finally(() => boot.forEach((e) => e.remove()));
+}

@@ -4,8 +4,9 @@
 // inspector afterwards (navigation, each file of the page set, the page's marks) and the two
 // paints seen from outside. Needs the build desktop.sh makes (TAVRELL_BENCH_BUILD,
 // TAVRELL_GTK_PORT), under xvfb-run/dbus-run-session like desktop-bench.mjs; STARTUP_MODE=live
-// keeps the demo's edits running, STARTUP_PROGRAM=<path> measures another build.
-import { spawn } from 'node:child_process';
+// keeps the demo's edits running, STARTUP_PROGRAM=<path> measures another build, STARTUP_SHOT
+// keeps a screenshot of the first launch's first paint.
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -66,6 +67,9 @@ try {
 		let errText = '';
 		app.stderr.on('data', (d) => (errText += d));
 		const p = await paints(TITLE, started);
+		// STARTUP_SHOT=<file.png>: the screen at the first paint of the first launch.
+		if (run === 0 && process.env.STARTUP_SHOT)
+			spawnSync('import', ['-window', 'root', process.env.STARTUP_SHOT]);
 		note('paint: first content (outside)', p.first);
 		note('paint: roster drawn (outside)', p.data);
 		const inspector = new Inspector(address);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Desktop program on Linux against Debian's chromium: memory (PSS of the whole process tree)
-# with the main window and three overlays open, time from launch to the first paint of the
-# main page, and CPU used while idle (quiet legion, then the demo's live edits).
+# with the main window and three overlays open, time from launch to the main window's first
+# content (the loading screen or more) and to its roster drawn (the legion's data), and CPU used
+# while idle (quiet legion, then the demo's live edits).
 #
 # The page set carries the server's address, so this builds its own copy of the program and the
 # server in build/bench-desktop for a port nobody listens on (or TAVRELL_GTK_PORT).
@@ -34,24 +35,26 @@ build() {
 
 if [[ ${BENCH_BUILT:-} == 1 ]]; then
   port=$(cat "$root/build/bench-desktop/bench-port")
-  [[ -n ${BASELINE_REF:-} ]] && export BASELINE_PROGRAM=$root/build/bench-desktop-baseline/build/src/tavrell-checklist
-else
-echo "building for port $port…" >&2
-build "$root" "$root/build/bench-desktop"
-echo "$port" >"$root/build/bench-desktop/bench-port"
-if [[ -n ${BASELINE_REF:-} ]]; then
-  base=$root/build/bench-desktop-baseline
-  # Kept between runs, so that the next build of another revision only rebuilds what changed.
-  if [[ -d $base/src/.git || -f $base/src/.git ]]; then
-    git -C "$base/src" checkout --quiet --detach "$BASELINE_REF"
-  else
-    git worktree prune
-    git worktree add --quiet --detach "$base/src" "$BASELINE_REF"
+  if [[ -n ${BASELINE_REF:-} ]]; then
+    export BASELINE_PROGRAM=$root/build/bench-desktop-baseline/build/src/tavrell-checklist
   fi
-  ln -sfn "$root/node_modules" "$base/src/node_modules"
-  build "$base/src" "$base/build"
-  export BASELINE_PROGRAM=$base/build/src/tavrell-checklist
-fi
+else
+  echo "building for port $port…" >&2
+  build "$root" "$root/build/bench-desktop"
+  echo "$port" >"$root/build/bench-desktop/bench-port"
+  if [[ -n ${BASELINE_REF:-} ]]; then
+    base=$root/build/bench-desktop-baseline
+    # Kept between runs, so that the next build of another revision only rebuilds what changed.
+    if [[ -d $base/src/.git || -f $base/src/.git ]]; then
+      git -C "$base/src" checkout --quiet --detach "$BASELINE_REF"
+    else
+      git worktree prune
+      git worktree add --quiet --detach "$base/src" "$BASELINE_REF"
+    fi
+    ln -sfn "$root/node_modules" "$base/src/node_modules"
+    build "$base/src" "$base/build"
+    export BASELINE_PROGRAM=$base/build/src/tavrell-checklist
+  fi
 fi
 
 export TAVRELL_GTK_PORT=$port TAVRELL_BENCH_BUILD=$root/build/bench-desktop
