@@ -1,12 +1,19 @@
 // Fan-out benchmark: 1,200 WebSocket connections on loopback, one member editing every 20 ms;
 // our Legion server against a baseline broadcast server written with Node's `ws` package.
-// Prints deliveries per server-CPU-second, last-delivery p50 / p99 (from the "set" to its
-// arrival at the last of the 1,200 connections) and server memory per idle connection.
+// Prints deliveries per server-CPU-second and server CPU per delivery (with the kernel's share
+// of it: on loopback the kernel's send path is most of a delivery), last-delivery p50 / p99
+// (from the "set" to its arrival at the last of the connections) and server memory per idle
+// connection; then the same table for a real legion: 200 members, one connection each, with
+// the same edits.
 //
 //   node tools/bench/server-fanout.mjs [connections=1200] [edits=500] [interval-ms=20]
 //
+// TAVRELL_SERVER_BIN names the server to measure (build/native by default); with
+// TAVRELL_BEFORE_BIN set, a second build (an earlier commit's) gets its own row in each table,
+// for a before/after in one run. BENCH_BASELINE_FIRST=1 runs the rows in reverse order.
+//
 // The clients run in two worker threads; on a small machine they share the cores with the
-// server, so compare the two rows of one run rather than absolute figures.
+// server, so compare the rows of one run rather than absolute figures.
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { spawn } from 'node:child_process';
 import { readFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -45,11 +52,12 @@ if (!isMainThread) {
 } else {
 	const [connections = 1200, edits = 500, interval = 20] = process.argv.slice(2).map(Number);
 	const root = resolve(import.meta.dirname, '../..');
-	const members = Array.from({ length: 30 }, (_, i) => ({
-		id: String(1000 + i),
-		name: `Membre ${i}`,
-		registered: true,
-	}));
+	const rosterOf = (size) =>
+		Array.from({ length: size }, (_, i) => ({
+			id: String(1000 + i),
+			name: `Membre ${i}`,
+			registered: true,
+		}));
 
 	function start(command, args) {
 		const proc = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -63,14 +71,15 @@ if (!isMainThread) {
 			proc.on('exit', (code) => fail(new Error(`${command} exited ${code}`)));
 		});
 	}
-	const cpuSeconds = (pid) => {
+	// utime and stime, in clock ticks of 10 ms.
+	const cpuTimes = (pid) => {
 		const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-		return (Number(f[11]) + Number(f[12])) / 100; // utime + stime, in clock ticks of 10 ms
+		return { user: Number(f[11]) / 100, system: Number(f[12]) / 100 };
 	};
 	const rssKiB = (pid) =>
 		Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
-	async function tokensFor(port, ours) {
+	async function tokensFor(port, ours, members) {
 		if (!ours) return members.map((m) => m.id);
 		const out = [];
 		for (const m of members) {
@@ -97,10 +106,10 @@ if (!isMainThread) {
 		return out;
 	}
 
-	async function run(name, command, args, ours) {
+	async function run(name, command, args, ours, { connections, members, interval }) {
 		const { proc, port } = await start(command, args);
 		const url = `ws://127.0.0.1:${port}/ws`;
-		const tokens = await tokensFor(port, ours);
+		const tokens = await tokensFor(port, ours, members);
 		await new Promise((r) => setTimeout(r, 300));
 		const rssBefore = rssKiB(proc.pid);
 		const shares = [[], []];
@@ -130,7 +139,7 @@ if (!isMainThread) {
 		editor.send(JSON.stringify({ type: 'auth', token: tokens[0] }));
 		await new Promise((ok) => editor.once('message', ok));
 		const sentAt = new Float64Array(edits);
-		const cpuStart = cpuSeconds(proc.pid);
+		const cpuStart = cpuTimes(proc.pid);
 		for (let k = 0; k < edits; k++) {
 			sentAt[k] = now();
 			// Values alternate so that every "set" is a change.
@@ -151,7 +160,9 @@ if (!isMainThread) {
 				setTimeout(() => fail(new Error(`${name}: deliveries missing`)), 60000),
 			),
 		]);
-		const cpu = cpuSeconds(proc.pid) - cpuStart;
+		const cpuEnd = cpuTimes(proc.pid);
+		const system = cpuEnd.system - cpuStart.system;
+		const cpu = cpuEnd.user - cpuStart.user + system;
 		const latency = Array.from(sentAt, (t, k) => Math.max(...all.map((a) => a[k])) - t).sort(
 			(a, b) => a - b,
 		);
@@ -165,54 +176,79 @@ if (!isMainThread) {
 			deliveries,
 			cpu,
 			perCpuSecond: deliveries / cpu,
+			usPerDelivery: (cpu * 1e6) / deliveries,
+			systemShare: system / cpu,
 			p50: pick(0.5),
 			p99: pick(0.99),
 			perConnectionKiB: (rssIdle - rssBefore) / connections,
 		};
 	}
 
-	const dataDir = mkdtempSync(join(tmpdir(), 'tavrell-bench-'));
-	const roster = join(dataDir, 'roster.json');
-	writeFileSync(roster, JSON.stringify({ members }));
 	const bin =
 		process.env.TAVRELL_SERVER_BIN ?? join(root, 'build/native/server/tavrell-legion-server');
-	try {
-		// On a busy machine the load drifts between runs: BENCH_BASELINE_FIRST=1 swaps the order.
-		const runOurs = () =>
-			run(
-				'tavrell-legion-server',
-				bin,
-				['--port', '0', '--data-dir', dataDir, '--roster', roster],
+	const before = process.env.TAVRELL_BEFORE_BIN;
+
+	async function table(title, scenario) {
+		const dataDir = mkdtempSync(join(tmpdir(), 'tavrell-bench-'));
+		const roster = join(dataDir, 'roster.json');
+		writeFileSync(roster, JSON.stringify({ members: scenario.members }));
+		const legionServer = (name, program) => () => {
+			// Each build keeps its own store: the same "set" sequence starts from nothing.
+			const dir = mkdtempSync(join(dataDir, 'data-'));
+			return run(
+				name,
+				program,
+				['--port', '0', '--data-dir', dir, '--roster', roster],
 				true,
+				scenario,
 			);
-		const runBase = () =>
+		};
+		const rows = [legionServer('tavrell-legion-server', bin)];
+		if (before) rows.push(legionServer('tavrell (before)', before));
+		rows.push(() =>
 			run(
 				'node ws baseline',
 				process.execPath,
 				[join(root, 'tools/bench/server-baseline.mjs')],
 				false,
-			);
-		let ours, base;
-		if (process.env.BENCH_BASELINE_FIRST) {
-			base = await runBase();
-			ours = await runOurs();
-		} else {
-			ours = await runOurs();
-			base = await runBase();
-		}
-		console.log(`fan-out: ${connections} connections, ${edits} edits every ${interval} ms`);
-		console.log(
-			'server                  deliveries  cpu s   deliveries/cpu-s  p50 ms   p99 ms   KiB/idle conn',
+				scenario,
+			),
 		);
-		for (const r of [ours, base]) {
+		// On a busy machine the load drifts between runs: BENCH_BASELINE_FIRST=1 swaps the order.
+		if (process.env.BENCH_BASELINE_FIRST) rows.reverse();
+		const results = [];
+		try {
+			for (const row of rows) results.push(await row());
+		} finally {
+			rmSync(dataDir, { recursive: true, force: true });
+		}
+		if (process.env.BENCH_BASELINE_FIRST) results.reverse();
+		console.log(title);
+		console.log(
+			'server                  deliveries  cpu s  kernel  deliveries/cpu-s  µs cpu/delivery  p50 ms   p99 ms   KiB/idle conn',
+		);
+		for (const r of results) {
 			console.log(
-				`${r.name.padEnd(22)}  ${String(r.deliveries).padStart(10)}  ${r.cpu.toFixed(2).padStart(5)}  ${Math.round(r.perCpuSecond).toString().padStart(16)}  ${r.p50.toFixed(2).padStart(6)}  ${r.p99.toFixed(2).padStart(7)}  ${r.perConnectionKiB.toFixed(1).padStart(14)}`,
+				`${r.name.padEnd(22)}  ${String(r.deliveries).padStart(10)}  ${r.cpu.toFixed(2).padStart(5)}  ${(r.systemShare * 100).toFixed(0).padStart(5)}%  ${Math.round(r.perCpuSecond).toString().padStart(16)}  ${r.usPerDelivery.toFixed(2).padStart(15)}  ${r.p50.toFixed(2).padStart(6)}  ${r.p99.toFixed(2).padStart(7)}  ${r.perConnectionKiB.toFixed(1).padStart(14)}`,
 			);
 		}
-		console.log(
-			`ratio: ${(ours.perCpuSecond / base.perCpuSecond).toFixed(2)}× deliveries per cpu-second, p99 ${(ours.p99 / base.p99).toFixed(2)}× the baseline's`,
-		);
-	} finally {
-		rmSync(dataDir, { recursive: true, force: true });
+		const base = results.at(-1);
+		for (const r of results.slice(0, -1)) {
+			console.log(
+				`${r.name}: ${(r.perCpuSecond / base.perCpuSecond).toFixed(2)}× the baseline's deliveries per cpu-second, p50 ${(r.p50 / base.p50).toFixed(2)}×, p99 ${(r.p99 / base.p99).toFixed(2)}×, ${(r.perConnectionKiB / base.perConnectionKiB).toFixed(2)}× its memory per idle connection`,
+			);
+		}
+		console.log('');
 	}
+
+	await table(`fan-out: ${connections} connections, ${edits} edits every ${interval} ms`, {
+		connections,
+		members: rosterOf(30),
+		interval,
+	});
+	await table(`a real legion: 200 members, one connection each, ${edits} edits every 20 ms`, {
+		connections: 200,
+		members: rosterOf(200),
+		interval: 20,
+	});
 }
