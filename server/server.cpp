@@ -11,6 +11,7 @@
 #include "net/downloads.hpp"
 #include "net/listener.hpp"
 #include "net/page_set.hpp"
+#include "net/send_queue.hpp"
 #include "store/file_check.hpp"
 
 #include <algorithm>
@@ -205,7 +206,9 @@ int serve(const config& cfg) {
   }
   auto reminders = std::move(started).value();
 
-  server_context ctx{room, pages, *auth, limits, access_of(cfg), gate, &downloads, &roster_sync};
+  send_batch sends(ioc.get_executor());
+  server_context ctx{room, pages, *auth,      limits,      access_of(cfg),
+                     gate, sends, &downloads, &roster_sync};
   const auto address = net::ip::make_address(cfg.address);
   auto server =
       std::make_shared<listener>(ioc, net::ip::tcp::endpoint{address, cfg.port}, ctx, gate);

@@ -2,6 +2,7 @@
 // What the legion needs of one WebSocket connection. The transport (websocket_session)
 // implements it; tests implement it with a recording fake.
 #include "base/limits.hpp"
+#include "legion/frame.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -9,8 +10,6 @@
 #include <string_view>
 
 namespace tavrell {
-
-using frame = std::shared_ptr<const std::string>;
 
 class connection : public std::enable_shared_from_this<connection> {
 public:

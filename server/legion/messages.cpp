@@ -5,7 +5,7 @@ namespace tavrell {
 using ordered = nlohmann::ordered_json;
 
 frame make_frame(const ordered& message) {
-  return std::make_shared<const std::string>(message.dump());
+  return outgoing_frame::text(message.dump());
 }
 
 ordered member_message(const member_record& m, const member_activity& a) {

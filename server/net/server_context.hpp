@@ -1,7 +1,7 @@
 #pragma once
 // What every network session needs: the shared state, the page set, the sign-in provider,
-// the limits, who may ask, the connection gate, the members' downloads and the roster
-// sync's outcome.
+// the limits, who may ask, the connection gate, the WebSocket writes' batch, the members'
+// downloads and the roster sync's outcome.
 #include "base/limits.hpp"
 #include "net/access_rules.hpp"
 
@@ -12,6 +12,7 @@ class download_set;
 class legion;
 class page_set;
 class provider;
+class send_batch;
 struct sync_status;
 
 struct server_context {
@@ -21,6 +22,7 @@ struct server_context {
   server_limits limits;
   access_rules access;
   connection_gate& gate;
+  send_batch& sends;                       // the WebSocket connections' writes, gathered per turn
   const download_set* downloads = nullptr; // the members' files at /telecharger
   const sync_status* sync = nullptr;       // the last roster sync, when Discord is followed
 };

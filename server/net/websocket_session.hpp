@@ -1,16 +1,19 @@
 #pragma once
-// One WebSocket connection on /ws: frames in go to the legion, frames out are queued and
-// written one at a time. Runs on the network thread.
+// One WebSocket connection on /ws: frames in go to the legion; frames out join the
+// connection's send queue, which writes them as they are, several per system call. Runs on
+// the network thread.
 #include "legion/connection.hpp"
 #include "net/connection_gate.hpp"
+#include "net/frame_stream.hpp"
 #include "net/server_context.hpp"
 
+#include <array>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <deque>
 #include <optional>
+#include <string>
 
 namespace tavrell {
 
@@ -26,21 +29,20 @@ public:
 
 private:
   std::shared_ptr<websocket_session> self();
+  send_queue& out() { return m_ws.next_layer().queue(); }
   void on_accept(boost::beast::error_code ec);
   void do_read();
   void on_read(boost::beast::error_code ec, std::size_t bytes);
-  void do_write();
-  void on_write(boost::beast::error_code ec, std::size_t bytes);
-  void start_close();
   void drop();
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
+  // Permessage-deflate is never offered: frames are written as they were encoded.
+  boost::beast::websocket::stream<frame_stream, false> m_ws;
   server_context& m_ctx;
-  boost::beast::flat_buffer m_buffer;
-  std::deque<frame> m_queue; // front is being written while m_writing
-  bool m_writing = false;
+  // A message is read in pieces of this size; one that does not fit in one piece is gathered
+  // in m_message. An idle connection thus holds no read buffer of its own on the heap.
+  std::array<char, 256> m_piece;
+  std::string m_message;
   std::optional<boost::beast::websocket::close_reason> m_close;
-  bool m_close_started = false;
   bool m_dropped = false;
   bool m_entered = false;
   boost::asio::steady_timer m_auth_timer;

@@ -13,7 +13,7 @@ using json = nlohmann::json;
 
 struct recording_connection final : connection {
   std::vector<json> sent;
-  void send(frame f) override { sent.push_back(json::parse(*f)); }
+  void send(frame f) override { sent.push_back(json::parse(f->payload())); }
   void close(std::uint16_t, std::string_view) override {}
 };
 
@@ -230,7 +230,7 @@ TEST_F(history_test, acknowledgements_go_out_before_a_queue_of_history_answers) 
     std::vector<std::string>* order = nullptr;
     std::string name;
     void send(frame f) override {
-      const auto m = json::parse(*f);
+      const auto m = json::parse(f->payload());
       if (m["type"] == "history" || m.contains("ack"))
         order->push_back(name + ":" + std::string(m["type"]));
     }

@@ -14,7 +14,7 @@ struct fake_connection final : connection {
   std::optional<std::pair<std::uint16_t, std::string>> closed;
 
   void send(frame f) override {
-    if (!closed) sent.push_back(json::parse(*f));
+    if (!closed) sent.push_back(json::parse(f->payload()));
   }
   void close(std::uint16_t code, std::string_view reason) override {
     if (!closed) closed.emplace(code, std::string(reason));
