@@ -40,7 +40,7 @@ private:
   server_context& m_ctx;
   // A message is read in pieces of this size; one that does not fit in one piece is gathered
   // in m_message. An idle connection thus holds no read buffer of its own on the heap.
-  std::array<char, 256> m_piece;
+  std::array<char, 128> m_piece;
   std::string m_message;
   std::optional<boost::beast::websocket::close_reason> m_close;
   bool m_dropped = false;
