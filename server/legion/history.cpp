@@ -1,21 +1,14 @@
 #include "legion/history.hpp"
 
-#include "legion/connection.hpp"
-#include "legion/legion.hpp"
-#include "legion/messages.hpp"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <date/date.h>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace tavrell {
 namespace {
-
-using json = nlohmann::json;
 
 // The day number of a key's date ("d:2024-03-26", "w:2024-03-20"), or nothing.
 std::optional<std::int64_t> key_day(std::string_view key) {
@@ -92,17 +85,6 @@ void fill(std::vector<period_mark>& marks, int& streak, const buckets& values,
   }
 }
 
-int requested(const json& request, const char* name, int fallback, int most) {
-  const auto it = request.find(name);
-  if (it == request.end() || !it->is_number_integer()) return fallback;
-  // 2^63 and more arrive unsigned: read as signed they would wrap to a negative count.
-  if (it->is_number_unsigned()) {
-    return static_cast<int>(
-        std::clamp<std::uint64_t>(it->get<std::uint64_t>(), 1, static_cast<std::uint64_t>(most)));
-  }
-  return static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 1, most));
-}
-
 } // namespace
 
 int current_streak(const std::vector<bool>& complete) {
@@ -127,20 +109,6 @@ member_history history_of(store& db, const schedule& resets, const task_catalogu
   fill(h.days, h.day_streak, daily, catalogue, freq::daily, day_of, 'd', today, 1, days);
   fill(h.weeks, h.week_streak, weekly, catalogue, freq::weekly, week_of, 'w', this_week, 7, weeks);
   return h;
-}
-
-void answer_history(legion& room, connection& c, const json& request) {
-  const auto who = request.find("member");
-  const json* named = who != request.end() && who->is_string() ? &*who : nullptr;
-  if (named == nullptr || !room.find_member(named->get<std::string>())) {
-    c.send(history_refused_frame(named, "unknown-member"));
-  } else {
-    c.send(history_frame(
-        named,
-        history_of(room.data(), room.resets(), room.catalogue(), named->get<std::string>(),
-                   room.now(), requested(request, "days", k_history_days, k_history_max_days),
-                   requested(request, "weeks", k_history_weeks, k_history_max_weeks))));
-  }
 }
 
 } // namespace tavrell

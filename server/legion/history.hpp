@@ -11,15 +11,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavrell {
-
-class connection;
-class legion;
 
 struct period_mark {
   std::string period; // the period key under the current configuration
@@ -43,9 +39,5 @@ int current_streak(const std::vector<bool>& complete);
 // period they were made in until the one they were retired in (which no longer counts them).
 member_history history_of(store& db, const schedule& resets, const task_catalogue& catalogue,
                           std::string_view member, std::int64_t now_ms, int days, int weeks);
-
-// Answers one "history" request on `c` (unknown members get a refusal the page can tell
-// apart; the budgets are the legion's, see legion::ask_history).
-void answer_history(legion& room, connection& c, const nlohmann::json& request);
 
 } // namespace tavrell

@@ -69,6 +69,17 @@ std::optional<std::string> clean_text(const json& v, std::size_t most, bool may_
   return out;
 }
 
+int requested(const json& request, const char* name, int fallback, int most) {
+  const auto it = request.find(name);
+  if (it == request.end() || !it->is_number_integer()) return fallback;
+  // 2^63 and more arrive unsigned: read as signed they would wrap to a negative count.
+  if (it->is_number_unsigned()) {
+    return static_cast<int>(
+        std::clamp<std::uint64_t>(it->get<std::uint64_t>(), 1, static_cast<std::uint64_t>(most)));
+  }
+  return static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 1, most));
+}
+
 std::optional<int> legion_target(const json& v) {
   if (!v.is_number_integer()) return std::nullopt;
   const auto n = v.get<std::int64_t>();
@@ -544,12 +555,25 @@ void legion::answer_next_history() {
   auto [weak, request] = std::move(m_history_queue.front());
   m_history_queue.pop_front();
   if (auto c = weak.lock(); c && c->m_state == connection::state::ready) {
-    answer_history(*this, *c, request);
+    answer_history(*c, request);
   }
   if (m_history_queue.empty()) return;
   // Back of the line: what became ready meanwhile (a commit to acknowledge) goes first.
   m_history_turn = true;
   boost::asio::post(m_store.owner(), [this] { answer_next_history(); });
+}
+
+void legion::answer_history(connection& c, const json& request) {
+  const auto who = request.find("member");
+  const json* named = who != request.end() && who->is_string() ? &*who : nullptr;
+  if (named == nullptr || !find_member(named->get<std::string>())) {
+    c.send(history_refused_frame(named, "unknown-member"));
+    return;
+  }
+  c.send(history_frame(
+      named, history_of(m_store, m_schedule, m_catalogue, named->get<std::string>(), now(),
+                        requested(request, "days", k_history_days, k_history_max_days),
+                        requested(request, "weeks", k_history_weeks, k_history_max_weeks))));
 }
 
 void legion::set_outside_presence(const std::string& member, bool online) {

@@ -88,6 +88,8 @@ private:
   void send_error(connection& c, std::string_view message);
   void detach(connection& c);
   void answer_next_history();
+  // Answers one "history" request (unknown members get a refusal the page can tell apart).
+  void answer_history(connection& c, const nlohmann::json& request);
   std::vector<std::shared_ptr<connection>>
   connections_where(const std::function<bool(const connection&)>& pick) const;
 
