@@ -1,6 +1,7 @@
 // The dev provider: no identity check at all, a button per roster member. It is the default
 // for local runs and tests; a legion's real server uses the Discord provider.
 #include "auth/provider.hpp"
+#include "base/html_escape.hpp"
 #include "legion/legion.hpp"
 
 namespace tavrell {

@@ -15,6 +15,7 @@
 
 #include "auth/sign_in_state.hpp"
 #include "base/crypto.hpp"
+#include "base/html_escape.hpp"
 #include "base/limits.hpp"
 #include "base/log.hpp"
 #include "discord/check_discord.hpp"

@@ -1,5 +1,6 @@
 #include "auth/provider.hpp"
 
+#include "base/html_escape.hpp"
 #include "base/percent_decode.hpp"
 #include "legion/legion.hpp"
 
@@ -44,33 +45,6 @@ std::string form_param(std::string_view body, std::string_view name) {
 
 client_kind client_of(std::string_view target) {
   return query_param(target, "client") == "desktop" ? client_kind::desktop : client_kind::browser;
-}
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '\'':
-      out += "&#39;";
-      break;
-    default:
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 auth_response french_page(unsigned status, std::string_view title, std::string_view body_html) {

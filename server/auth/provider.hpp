@@ -58,7 +58,6 @@ std::unique_ptr<provider> make_dev_provider(legion& l, sign_in& s);
 // Helpers shared by the providers.
 std::string query_param(std::string_view target, std::string_view name);
 std::string form_param(std::string_view body, std::string_view name);
-std::string html_escape(std::string_view text);
 auth_response french_page(unsigned status, std::string_view title, std::string_view body_html);
 client_kind client_of(std::string_view target);
 

@@ -1,7 +1,7 @@
 #include "net/downloads.hpp"
 
-#include "auth/provider.hpp"
 #include "base/crypto.hpp"
+#include "base/html_escape.hpp"
 #include "base/limits.hpp"
 #include "base/log.hpp"
 
