@@ -267,16 +267,16 @@ const std::vector<option>& options() {
 std::string usage() {
   return "tavrell-legion-server [--demo] [--address A] [--port P] [--data-dir D] "
          "[--roster FILE] [--provider dev|discord] [--pages DIR] [--browser-return URL]\n"
-         "  [--downloads DIR] (the members' files offered at /telecharger)\n"
-         "  [--env-file FILE] (settings as in the service's environment file; they win over "
-         "the environment)\n"
-         "  [--check-discord] (checks the Discord settings against Discord, then exits)\n"
+         "  [--downloads DIR] (les fichiers des membres proposés sur /telecharger)\n"
+         "  [--env-file FILE] (réglages écrits comme dans le fichier d'environnement du service ;\n"
+         "  ils l'emportent sur l'environnement)\n"
+         "  [--check-discord] (vérifie les réglages Discord auprès de Discord, puis s'arrête)\n"
          "  [--time-zone Z] [--daily-hour H] [--weekly-day 0-6] [--weekly-hour H]\n"
          "  [--max-send-queue N] [--message-rate N] [--auth-timeout-ms N] [--check-data]\n"
          "  [--allowed-hosts H1,H2] [--allowed-origins O1,O2] [--max-connections N]\n"
          "  [--max-connections-per-address N] [--proxy-addresses A1,A2] [--ws-idle-timeout-ms N]\n"
          "  [--first-request-timeout-ms N]\n"
-         "  [--backup FILE] (a consistent copy of the running server's data, then exit)\n"
+         "  [--backup FILE] (une copie cohérente des données du serveur en marche, puis s'arrête)\n"
          "  [--discord-client-id ID] [--discord-guild ID] [--discord-redirect-uri URL]\n"
          "  [--discord-officer-roles R1,R2] [--discord-client-secret-file F]\n"
          "  [--discord-bot-token-file F] [--discord-sync-interval S] [--discord-api URL]\n"
@@ -284,11 +284,12 @@ std::string usage() {
          "  [--discord-reminder-channel ID] [--reminder-daily-lead 2h] [--reminder-weekly-lead "
          "2h]\n"
          "  [--log-level error|warn|info|debug] [--version]\n"
-         "Each setting may also come from TAVRELL_ADDRESS, TAVRELL_PORT, TAVRELL_DATA_DIR,\n"
-         "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE, ... ; flags win.\n"
-         "Discord secrets: TAVRELL_DISCORD_CLIENT_SECRET, TAVRELL_DISCORD_BOT_TOKEN,\n"
-         "TAVRELL_DISCORD_STATE_KEY, or the\n"
-         "files above (mode 600, owned by the server's user).\n";
+         "Chaque réglage peut aussi venir de TAVRELL_ADDRESS, TAVRELL_PORT, TAVRELL_DATA_DIR,\n"
+         "TAVRELL_ROSTER, TAVRELL_PROVIDER, TAVRELL_PAGES, TAVRELL_TIME_ZONE… ; les options\n"
+         "l'emportent.\n"
+         "Secrets Discord : TAVRELL_DISCORD_CLIENT_SECRET, TAVRELL_DISCORD_BOT_TOKEN,\n"
+         "TAVRELL_DISCORD_STATE_KEY, ou les fichiers ci-dessus (mode 600, à l'utilisateur du\n"
+         "serveur).\n";
 }
 
 result<config> parse_config(const std::vector<std::string>& args, const env_fn& env) {

@@ -41,7 +41,7 @@ std::string mac(std::string_view key, std::string_view body) {
   unsigned int size = 0;
   if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
             reinterpret_cast<const unsigned char*>(body.data()), body.size(), out.data(), &size)) {
-    throw std::runtime_error("HMAC failed");
+    throw std::runtime_error("HMAC : échec");
   }
   return {reinterpret_cast<const char*>(out.data()), size};
 }
@@ -60,7 +60,7 @@ std::string make_state(std::string_view key, std::string_view nonce, client_kind
                        state_clock::time_point expires) {
   std::array<unsigned char, k_id_bytes> id{};
   if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
-    throw std::runtime_error("RAND_bytes failed");
+    throw std::runtime_error("RAND_bytes : échec");
   }
   std::string body(reinterpret_cast<const char*>(id.data()), id.size());
   const auto when = static_cast<std::uint64_t>(seconds_of(expires));
@@ -124,7 +124,7 @@ std::string state_key(std::string_view setting) {
   if (!setting.empty()) return sha256(setting);
   std::array<unsigned char, 32> key{};
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-    throw std::runtime_error("RAND_bytes failed");
+    throw std::runtime_error("RAND_bytes : échec");
   }
   return {reinterpret_cast<const char*>(key.data()), key.size()};
 }

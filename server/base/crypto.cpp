@@ -29,7 +29,7 @@ std::string base64url(std::string_view bytes) {
 std::string random_token() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("RAND_bytes failed");
+    throw std::runtime_error("RAND_bytes : échec");
   }
   return base64url({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
@@ -38,7 +38,7 @@ std::string sha256(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("EVP_Digest failed");
+    throw std::runtime_error("EVP_Digest : échec");
   }
   return {reinterpret_cast<const char*>(digest.data()), size};
 }

@@ -215,7 +215,8 @@ net::awaitable<api_response> discord_http::send(api_request request,
   api_response last;
   for (int attempt = 0; attempt < k_discord_max_attempts; ++attempt) {
     if (!co_await hold_back(route, max_wait)) {
-      if (last.status == 0 && last.failure.empty()) last.failure = "rate limit wait too long";
+      if (last.status == 0 && last.failure.empty())
+        last.failure = "attente trop longue sous la limite de débit de Discord";
       co_return last;
     }
     std::map<std::string, std::string> headers;
@@ -259,7 +260,7 @@ net::awaitable<api_response> discord_http::once(const api_request& request,
     beast::ssl_stream<beast::tcp_stream> stream(m_ex, *m_tls);
     // SNI, and the certificate must name the host.
     if (!SSL_set_tlsext_host_name(stream.native_handle(), m_base.host.c_str())) {
-      failed.failure = "TLS: cannot set the server name";
+      failed.failure = "TLS : impossible de donner le nom du serveur";
       co_return failed;
     }
     stream.set_verify_callback(net::ssl::host_name_verification(m_base.host));

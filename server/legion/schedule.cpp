@@ -18,12 +18,12 @@ schedule::schedule(reset_config config) : m_config(std::move(config)) {
   try {
     m_zone = date::locate_zone(m_config.time_zone);
   } catch (const std::exception&) {
-    throw std::invalid_argument("unknown time zone: " + m_config.time_zone);
+    throw std::invalid_argument("fuseau horaire inconnu : " + m_config.time_zone);
   }
   const auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
   if (!in(m_config.daily_hour, 0, 23) || !in(m_config.weekly_hour, 0, 23) ||
       !in(m_config.weekly_day, 0, 6)) {
-    throw std::invalid_argument("reset hours must be 0-23 and the weekday 0-6");
+    throw std::invalid_argument("heures de reset de 0 à 23 et jour de 0 à 6");
   }
 }
 

@@ -30,7 +30,7 @@ std::string content_type_for(std::string_view path, std::string_view body) {
 
 page_set::page_set(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
-  if (!fs::is_directory(root)) throw std::runtime_error("page set: no folder " + root.string());
+  if (!fs::is_directory(root)) throw std::runtime_error("pages : pas de dossier " + root.string());
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     // Symbolic links are skipped: nothing outside the folder is served.
     if (entry.is_symlink() || !entry.is_regular_file()) continue;

@@ -6,7 +6,7 @@ namespace tavrell {
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
-  throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+  throw std::runtime_error(std::string(what) + " : " + sqlite3_errmsg(db));
 }
 
 } // namespace
@@ -75,9 +75,9 @@ database::database(const std::filesystem::path& file) {
   if (sqlite3_open_v2(file.c_str(), &m_db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
-    std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+    std::string message = m_db ? sqlite3_errmsg(m_db) : "mémoire insuffisante";
     sqlite3_close(m_db);
-    throw std::runtime_error("sqlite3_open " + file.string() + ": " + message);
+    throw std::runtime_error("sqlite3_open " + file.string() + " : " + message);
   }
   sqlite3_busy_timeout(m_db, 5000);
   // Acknowledged values must survive a power cut: WAL with a full sync on every commit.
@@ -94,9 +94,9 @@ database::~database() {
 void database::exec(const char* sql) {
   char* error = nullptr;
   if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "unknown error";
+    std::string message = error ? error : "erreur inconnue";
     sqlite3_free(error);
-    throw std::runtime_error(std::string("sqlite3_exec: ") + message);
+    throw std::runtime_error(std::string("sqlite3_exec : ") + message);
   }
 }
 

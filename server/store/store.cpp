@@ -60,7 +60,7 @@ void store::write_now(job work) {
     m_queue.push_back({std::move(work), {}, [&committed](bool ok) { committed.set_value(ok); }});
   }
   m_wake.notify_one();
-  if (!result.get()) throw std::runtime_error("store: write failed");
+  if (!result.get()) throw std::runtime_error("stockage : écriture impossible");
 }
 
 void store::run_writer() {
@@ -259,7 +259,7 @@ void store::edit_legion_task(legion_task task, completion done) {
                             "WHERE seq = ?1 AND retired_at IS NULL");
         s->bind(1, legion_seq(task.id)).bind(2, task.label).bind(3, task.detail);
         s->bind(4, std::int64_t{task.target});
-        if (s->run() != 1) throw std::runtime_error("legion task not in use: " + task.id);
+        if (s->run() != 1) throw std::runtime_error("tâche de la légion hors d'usage : " + task.id);
       },
       std::move(done));
 }
@@ -270,7 +270,7 @@ void store::retire_legion_task(std::string id, std::int64_t at_ms, completion do
         auto s = db.prepare(
             "UPDATE legion_tasks SET retired_at = ?2 WHERE seq = ?1 AND retired_at IS NULL");
         s->bind(1, legion_seq(id)).bind(2, at_ms);
-        if (s->run() != 1) throw std::runtime_error("legion task not in use: " + id);
+        if (s->run() != 1) throw std::runtime_error("tâche de la légion hors d'usage : " + id);
       },
       std::move(done));
 }
