@@ -52,7 +52,7 @@ public:
     }
     // Without its entry page the page set can show nothing: not worth a window.
     if (!page_set::find(*m_options.pages, "/" + std::string(layout::entry_page)))
-      return startup_failure("page set: no /" + std::string(layout::entry_page));
+      return startup_failure("pages : pas de /" + std::string(layout::entry_page));
 
     // 1. Single instance, before any window: a second launch hands over its command line.
     const auto payload = opened_urls::encode_payload(m_platform.current_directory(), m_arguments);
@@ -61,7 +61,7 @@ public:
         [this](std::uint32_t code, std::span<const std::uint8_t> data) {
           on_second_launch(code, data);
         });
-    if (!role) return startup_failure("single instance: " + role.error_text());
+    if (!role) return startup_failure("instance unique : " + role.error_text());
     startup_trace::mark("single instance");
     // A refused hand-over ends like a forwarded one: another instance runs, so starting a second
     // one would give two main windows and two tray icons.
@@ -92,7 +92,7 @@ public:
     startup_trace::mark("loop ready");
     if (auto main = create_window(layout::main_window_settings()); !main)
       return setup_failure(std::string(identity::startup_error) +
-                           ": main window: " + main.error_text());
+                           " : fenêtre principale : " + main.error_text());
 
     startup_trace::mark("main window created");
     // Shown before the rest of the setup, so that its first frame comes as early as it can.
@@ -103,14 +103,15 @@ public:
 
     if (auto r = m_platform.registrations().register_url_scheme(); !r)
       return setup_failure(std::string(identity::startup_error) +
-                           ": URL scheme: " + r.error_text());
+                           " : schéma d'URL : " + r.error_text());
 
     m_tray = std::make_unique<tray_menu>(m_shell, m_platform.registrations(), m_commands,
                                          [this](int code) { end_now(code); });
     if (m_options.icon_png->empty())
       return setup_failure(std::string(identity::missing_icon_error));
     if (auto r = m_tray->build(*m_options.icon_png); !r)
-      return setup_failure(std::string(identity::startup_error) + ": tray: " + r.error_text());
+      return setup_failure(std::string(identity::startup_error) +
+                           " : zone de notification : " + r.error_text());
     startup_trace::mark("tray built");
 
     m_overlay_worker = std::thread([this] { run_overlays(); });
@@ -237,7 +238,7 @@ private:
     for (const auto& w : m_shell.windows())
       if (auto g = w->geometry()) m_memory.observe(w->label(), g.value());
     if (auto r = m_memory.save(m_state_file); !r)
-      *m_options.errors << "window state: " << r.error_text() << std::endl;
+      *m_options.errors << "état des fenêtres : " << r.error_text() << std::endl;
   }
 
   platform::platform& m_platform;
@@ -269,7 +270,7 @@ int run(platform::platform& p, run_options options) {
     application app(p, std::move(options));
     return app.run();
   } catch (const std::exception& e) {
-    const std::string line = std::string(identity::startup_error) + ": " + e.what();
+    const std::string line = std::string(identity::startup_error) + " : " + e.what();
     errors << line << std::endl;
     p.report_startup_error(line);
     return 1;

@@ -14,25 +14,22 @@ result<json> done() {
 }
 
 std::string arg_error(const call& c, std::string_view key, std::string_view what) {
-  return "invalid args `" + std::string(key) + "` for command `" + c.cmd +
-         "`: " + std::string(what);
+  return "commande `" + c.cmd + "`, argument `" + std::string(key) + "` : " + std::string(what);
 }
 
 result<std::string> string_arg(const call& c, std::string_view key) {
   auto it = c.args.find(key);
-  if (it == c.args.end())
-    return fail(arg_error(c, key, "missing required key " + std::string(key)));
-  if (!it->is_string()) return fail(arg_error(c, key, "expected a string"));
+  if (it == c.args.end()) return fail(arg_error(c, key, "manquant"));
+  if (!it->is_string()) return fail(arg_error(c, key, "texte attendu"));
   return it->get<std::string>();
 }
 
 result<double> size_arg(const call& c, std::string_view key) {
   auto it = c.args.find(key);
-  if (it == c.args.end())
-    return fail(arg_error(c, key, "missing required key " + std::string(key)));
-  if (!it->is_number()) return fail(arg_error(c, key, "expected a number"));
+  if (it == c.args.end()) return fail(arg_error(c, key, "manquant"));
+  if (!it->is_number()) return fail(arg_error(c, key, "nombre attendu"));
   const double v = it->get<double>();
-  if (!std::isfinite(v) || v < 0) return fail(arg_error(c, key, "expected a size"));
+  if (!std::isfinite(v) || v < 0) return fail(arg_error(c, key, "taille attendue"));
   return v;
 }
 
@@ -102,7 +99,7 @@ void window_set_always_on_top(services&, const window_ptr& w, const call& c,
                               const reply_fn& reply) {
   auto it = c.args.find("value");
   if (it == c.args.end() || !it->is_boolean())
-    return reply(fail(arg_error(c, "value", "expected a boolean")));
+    return reply(fail(arg_error(c, "value", "booléen attendu")));
   reply(from(w->set_always_on_top(it->get<bool>())));
 }
 
@@ -131,7 +128,7 @@ void notification_notify(services& s, const window_ptr&, const call& c, const re
   if (!title) return reply(title.error_value());
   std::string body;
   if (auto it = c.args.find("body"); it != c.args.end() && !it->is_null()) {
-    if (!it->is_string()) return reply(fail(arg_error(c, "body", "expected a string")));
+    if (!it->is_string()) return reply(fail(arg_error(c, "body", "texte attendu")));
     body = it->get<std::string>();
   }
   reply(from(s.notifier.notify(title.value(), body)));
@@ -140,8 +137,7 @@ void notification_notify(services& s, const window_ptr&, const call& c, const re
 void opener_open_url(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
   auto url = string_arg(c, "url");
   if (!url) return reply(url.error_value());
-  if (!is_openable_url(url.value()))
-    return reply(fail("the opener refuses this URL: only http://, https://, mailto: and tel:"));
+  if (!is_openable_url(url.value())) return reply(fail(std::string(refused_url_error)));
   reply(from(s.opener.open_url(url.value())));
 }
 
@@ -208,10 +204,10 @@ void dispatcher::handle(const std::shared_ptr<platform::window>& w, std::string_
       if (auto w = target.lock()) w->eval_script(std::move(script));
     });
   };
-  if (!trusted_origin) return reply(fail("the host refuses calls from this origin"));
-  if (!trusted_window) return reply(fail("the host refuses calls from this window"));
+  if (!trusted_origin) return reply(fail("appel refusé : origine non autorisée"));
+  if (!trusted_window) return reply(fail("appel refusé : fenêtre non autorisée"));
   const command* permitted = find_command(c.cmd);
-  if (!permitted) return reply(fail("operation not permitted: " + c.cmd));
+  if (!permitted) return reply(fail("opération non autorisée : " + c.cmd));
   permitted->run(m_services, w, c, reply);
 }
 

@@ -15,6 +15,9 @@ namespace tavrell::bridge {
 
 bool is_permitted_label(std::string_view label); // "main" or "overlay-*"
 bool is_openable_url(std::string_view url);      // http://, https://, mailto:, tel:
+// What every opener answers for any other address.
+inline constexpr std::string_view refused_url_error =
+    "adresse refusée : seules les adresses http://, https://, mailto: et tel: s'ouvrent";
 
 // What the calls a page may make act on.
 struct services {

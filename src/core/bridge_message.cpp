@@ -36,13 +36,13 @@ std::string literal(const json& value) {
 } // namespace
 
 result<message> parse_message(std::string_view text) {
-  if (text.size() > max_message_bytes) return fail("bridge: message too large");
-  if (!nesting_within_limit(text)) return fail("bridge: message nested too deeply");
+  if (text.size() > max_message_bytes) return fail("pont : message trop long");
+  if (!nesting_within_limit(text)) return fail("pont : message trop imbriqué");
   json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return fail("bridge: malformed message");
+  if (doc.is_discarded() || !doc.is_object()) return fail("pont : message illisible");
 
   if (auto event = doc.find("emit"); event != doc.end()) {
-    if (!event->is_string()) return fail("bridge: event name must be a string");
+    if (!event->is_string()) return fail("pont : le nom d'événement doit être un texte");
     emit e;
     e.event = event->get<std::string>();
     if (auto payload = doc.find("payload"); payload != doc.end()) e.payload = *payload;
@@ -50,18 +50,18 @@ result<message> parse_message(std::string_view text) {
   }
 
   auto id = doc.find("id");
-  if (id == doc.end() || !id->is_number_integer()) return fail("bridge: call without an id");
+  if (id == doc.end() || !id->is_number_integer()) return fail("pont : appel sans id");
   const auto value = id->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                     id->get<std::uint64_t>(), max_call_id + 1))
                                               : id->get<std::int64_t>();
-  if (value < 0 || value > max_call_id) return fail("bridge: call id out of range");
+  if (value < 0 || value > max_call_id) return fail("pont : id d'appel hors limites");
   auto cmd = doc.find("cmd");
-  if (cmd == doc.end() || !cmd->is_string()) return fail("bridge: call without a command");
+  if (cmd == doc.end() || !cmd->is_string()) return fail("pont : appel sans commande");
   call c;
   c.id = value;
   c.cmd = cmd->get<std::string>();
   if (auto args = doc.find("args"); args != doc.end() && !args->is_null()) {
-    if (!args->is_object()) return fail("bridge: arguments must be an object");
+    if (!args->is_object()) return fail("pont : les arguments doivent être un objet");
     c.args = *args;
   }
   return message{std::move(c)};

@@ -41,7 +41,7 @@ result<std::string> decompress(const entry& e) {
   const auto status = BrotliDecoderDecompress(e.size, e.data, &decoded,
                                               reinterpret_cast<std::uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != e.original_size)
-    return fail("brotli: corrupt content for " + std::string(e.key));
+    return fail("brotli : contenu corrompu pour " + std::string(e.key));
   return out;
 }
 
@@ -61,7 +61,7 @@ platform::page_response serve(const table& t, std::string_view request_path) {
   if (e == nullptr) {
     response.status = 404;
     response.content_type = "text/plain";
-    response.body = "not found";
+    response.body = "introuvable";
     return response;
   }
   auto body = decompress(*e);

@@ -7,6 +7,12 @@ namespace {
 
 constexpr std::string_view tray_id = "tray";
 using kind = platform::menu_item::kind;
+// Start at log-in: Windows users know it by the system's name; elsewhere it has none.
+#ifdef _WIN32
+constexpr std::string_view startup_label = "Lancer au démarrage de Windows";
+#else
+constexpr std::string_view startup_label = "Lancer au démarrage";
+#endif
 
 } // namespace
 
@@ -19,7 +25,7 @@ const tray_menu::entry tray_menu::entries[]{
     {"open", "Ouvrir le carnet", kind::plain, &tray_menu::open_notebook},
     {"unpin-all", "Détacher tous les overlays", kind::plain, &tray_menu::unpin_all},
     {"", "", kind::separator, nullptr},
-    {"startup", "Lancer au démarrage de Windows", kind::check, &tray_menu::toggle_startup},
+    {"startup", startup_label, kind::check, &tray_menu::toggle_startup},
     {"", "", kind::separator, nullptr},
     {"quit", "Quitter", kind::plain, &tray_menu::quit},
 };

@@ -122,17 +122,17 @@ std::string window_memory::serialize() const {
 result<void> window_memory::save(const std::filesystem::path& file) const {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail("cannot create " + file.parent_path().string() + ": " + ec.message());
+  if (ec) return fail("impossible de créer " + file.parent_path().string() + " : " + ec.message());
   // Written beside the file and renamed over it, so a crash never leaves half a file.
   auto temporary = file;
   temporary += ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << serialize();
-    if (!out.flush()) return fail("cannot write " + temporary.string());
+    if (!out.flush()) return fail("impossible d'écrire " + temporary.string());
   }
   std::filesystem::rename(temporary, file, ec);
-  if (ec) return fail("cannot replace " + file.string() + ": " + ec.message());
+  if (ec) return fail("impossible de remplacer " + file.string() + " : " + ec.message());
   return {};
 }
 

@@ -18,7 +18,7 @@ gtk_notifier::~gtk_notifier() {
 
 result<void> gtk_notifier::notify(const std::string& title, const std::string& body) {
   if (!notify_is_initted() && !notify_init(std::string(identity::product_name).c_str()))
-    return fail("libnotify: cannot initialise");
+    return fail("libnotify : initialisation impossible");
   gobject_ref<NotifyNotification> n(
       notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(),
                               std::string(identity::executable_name).c_str()));
@@ -27,7 +27,7 @@ result<void> gtk_notifier::notify(const std::string& title, const std::string& b
                                       std::string(identity::identifier).c_str());
   gerror err;
   if (!notify_notification_show(n.get(), err.out()))
-    return fail(std::string("notification: ") + err.message());
+    return fail(std::string("notification : ") + err.message());
   return {};
 }
 

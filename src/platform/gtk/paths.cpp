@@ -50,15 +50,15 @@ result<std::filesystem::path> runtime_directory() {
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail("cannot create " + dir.string() + ": " + std::strerror(errno));
-  if (!private_directory(dir)) return fail(dir.string() + " is not a private folder");
+    return fail("impossible de créer " + dir.string() + " : " + std::strerror(errno));
+  if (!private_directory(dir)) return fail(dir.string() + " n'est pas un dossier privé");
   return dir;
 }
 
 result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("cannot read /proc/self/exe: " + ec.message());
+  if (ec) return fail("impossible de lire /proc/self/exe : " + ec.message());
   return path;
 }
 

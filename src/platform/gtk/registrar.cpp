@@ -24,7 +24,7 @@ using key_file = std::unique_ptr<GKeyFile, key_file_deleter>;
 
 result<void> make_directory(const std::filesystem::path& dir) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
-    return fail("cannot create " + dir.string() + ": " + std::strerror(errno));
+    return fail("impossible de créer " + dir.string() + " : " + std::strerror(errno));
   return {};
 }
 
@@ -33,7 +33,7 @@ result<void> write_file(const std::filesystem::path& file, const std::string& te
   if (auto r = make_directory(file.parent_path()); !r) return r;
   gerror err;
   if (!g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), err.out()))
-    return fail("cannot write " + file.string() + ": " + err.message());
+    return fail("impossible d'écrire " + file.string() + " : " + err.message());
   return {};
 }
 
@@ -151,7 +151,8 @@ result<void> desktop_registrar::register_url_scheme() {
     if (auto r = write_file(scheme_entry(), entry); !r) return r;
   } else if (g_remove(scheme_entry().c_str()) != 0 && errno != ENOENT) {
     // One left by a copy run from elsewhere would hide the system's entry.
-    return fail("cannot remove " + scheme_entry().string() + ": " + std::strerror(errno));
+    return fail("impossible de supprimer " + scheme_entry().string() + " : " +
+                std::strerror(errno));
   }
 
   // Our entry becomes the default handler; everything else in the user's list stays.
@@ -160,7 +161,7 @@ result<void> desktop_registrar::register_url_scheme() {
   if (!g_key_file_load_from_file(list.get(), m_paths.mimeapps.c_str(), G_KEY_FILE_KEEP_COMMENTS,
                                  err.out()) &&
       !g_error_matches(*err.out(), G_FILE_ERROR, G_FILE_ERROR_NOENT))
-    return fail("cannot read " + m_paths.mimeapps.string() + ": " + err.message());
+    return fail("impossible de lire " + m_paths.mimeapps.string() + " : " + err.message());
   g_key_file_set_string(list.get(), "Default Applications", k_mime_type.c_str(),
                         k_desktop_file.c_str());
   gsize length = 0;
@@ -172,7 +173,7 @@ result<bool> desktop_registrar::autostart_enabled() {
   struct stat st {};
   if (stat(m_paths.autostart.c_str(), &st) != 0) {
     if (errno == ENOENT) return false; // no autostart folder: nothing starts
-    return fail("cannot read " + m_paths.autostart.string() + ": " + std::strerror(errno));
+    return fail("impossible de lire " + m_paths.autostart.string() + " : " + std::strerror(errno));
   }
   const auto file = autostart_entry();
   if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -200,7 +201,8 @@ result<void> desktop_registrar::enable_autostart() {
 result<void> desktop_registrar::disable_autostart() {
   // Like deleting a value that is not there, removing a missing entry is a failure.
   if (g_remove(autostart_entry().c_str()) != 0)
-    return fail("cannot remove " + autostart_entry().string() + ": " + std::strerror(errno));
+    return fail("impossible de supprimer " + autostart_entry().string() + " : " +
+                std::strerror(errno));
   return {};
 }
 

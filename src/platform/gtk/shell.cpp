@@ -89,7 +89,7 @@ result<void> gtk_shell::start_web_context() {
       "base-data-directory", m_folders.web_data.c_str(), "base-cache-directory",
       m_folders.web_cache.c_str(), nullptr));
   m_context = webkit_web_context_new_with_website_data_manager(data.get());
-  if (!m_context) return fail("cannot create the web context");
+  if (!m_context) return fail("impossible de créer le contexte web");
   webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(m_context, scheme, &gtk_shell::on_scheme_request, this,
                                          nullptr);
@@ -119,7 +119,7 @@ void gtk_shell::on_scheme_request(WebKitURISchemeRequest* request, void* self) {
   if (!uri || !host || std::string_view(host) != gtk_shell::host || !shell->m_client) {
     if (uri) g_uri_unref(uri);
     gerror err;
-    g_set_error_literal(err.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not in the page set");
+    g_set_error_literal(err.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "absent des pages");
     webkit_uri_scheme_request_finish_error(request, *err.out());
     return;
   }
@@ -146,13 +146,13 @@ void gtk_shell::on_scheme_request(WebKitURISchemeRequest* request, void* self) {
 
 int gtk_shell::run(shell_client& client) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << identity::startup_error << ": no graphical display (DISPLAY or WAYLAND_DISPLAY)"
-              << std::endl;
+    std::cerr << identity::startup_error
+              << " : pas d'affichage graphique (DISPLAY ou WAYLAND_DISPLAY)" << std::endl;
     return 1;
   }
   startup_trace::mark("gtk ready");
   if (auto r = start_web_context(); !r) {
-    std::cerr << identity::startup_error << ": " << r.error_text() << std::endl;
+    std::cerr << identity::startup_error << " : " << r.error_text() << std::endl;
     return 1;
   }
   startup_trace::mark("web context ready");
@@ -214,11 +214,11 @@ int gtk_shell::drain(void* self) {
 }
 
 result<std::shared_ptr<window>> gtk_shell::create_window(const window_settings& settings) {
-  if (!is_main_thread()) return fail("windows are created on the main thread");
-  if (!m_context) return fail("the event loop is not running");
+  if (!is_main_thread()) return fail("les fenêtres se créent sur le fil principal");
+  if (!m_context) return fail("la boucle d'événements ne tourne pas");
   for (const auto& w : m_windows)
     if (w->label() == settings.label)
-      return fail("a window labelled " + settings.label + " exists");
+      return fail("une fenêtre « " + settings.label + " » existe déjà");
   // Overlays join the main window's web process: one process for all pages.
   WebKitWebView* related = nullptr;
   if (settings.label != layout::main_label)
@@ -260,13 +260,13 @@ result<std::unique_ptr<tray>> gtk_shell::create_tray(const tray_settings& settin
 }
 
 result<void> gtk_shell::request_exit(int code) {
-  if (!m_running) return fail("the event loop is not running");
+  if (!m_running) return fail("la boucle d'événements ne tourne pas");
   m_exit_code = code;
   if (is_main_thread()) {
     gtk_main_quit();
     return {};
   }
-  if (!post([] { gtk_main_quit(); })) return fail("the event loop has ended");
+  if (!post([] { gtk_main_quit(); })) return fail("la boucle d'événements est terminée");
   return {};
 }
 

@@ -30,7 +30,7 @@ constexpr std::uint8_t k_refused = 0;
 constexpr std::uint8_t k_handled = 1;
 
 std::string errno_text(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+  return std::string(what) + " : " + std::strerror(errno);
 }
 
 class fd_owner {
@@ -76,7 +76,7 @@ result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const auto& s = path.native();
-  if (s.size() >= sizeof(addr.sun_path)) return fail("socket path too long: " + s);
+  if (s.size() >= sizeof(addr.sun_path)) return fail("chemin de socket trop long : " + s);
   std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
   return addr;
 }
@@ -126,7 +126,7 @@ result<instance_role> gtk_single_instance::acquire(std::uint32_t code,
   m_socket_path = dir.value() / instance_guard::window_title;
 
   fd_owner lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return fail(errno_text(("open " + lock_path.string()).c_str()));
+  if (lock.get() < 0) return fail(errno_text(("ouverture de " + lock_path.string()).c_str()));
   if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
     // First instance: the lock lasts as long as the process, even if it crashes.
     m_lock = lock.release();

@@ -30,7 +30,9 @@ result<std::unique_ptr<gtk_tray>> gtk_tray::create(const tray_settings& settings
     std::ofstream out(icon_dir / (icon_name + ".png"), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(settings.icon_png.data()),
               static_cast<std::streamsize>(settings.icon_png.size()));
-    if (!out.flush()) return fail("cannot write the tray icon into " + icon_dir.string());
+    if (!out.flush())
+      return fail("impossible d'écrire l'icône de la zone de notification dans " +
+                  icon_dir.string());
   }
 
   std::unique_ptr<gtk_tray> t(new gtk_tray(handler));
@@ -62,7 +64,7 @@ result<std::unique_ptr<gtk_tray>> gtk_tray::create(const tray_settings& settings
   t->m_indicator =
       app_indicator_new_with_path(indicator_id().c_str(), icon_name.c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-  if (!t->m_indicator) return fail("cannot create the status notifier item");
+  if (!t->m_indicator) return fail("impossible de créer l'icône de la zone de notification");
   app_indicator_set_title(t->m_indicator, settings.tooltip.c_str());
   app_indicator_set_menu(t->m_indicator, GTK_MENU(t->m_menu));
   // Indicator hosts open the menu on a left click; a middle click opens the notebook, and the
@@ -96,7 +98,7 @@ result<void> gtk_tray::set_tooltip(const std::string& text) {
 result<void> gtk_tray::set_checked(std::string_view item_id, bool checked) {
   auto it = m_items.find(item_id);
   if (it == m_items.end() || !GTK_IS_CHECK_MENU_ITEM(it->second))
-    return fail("no check entry " + std::string(item_id));
+    return fail("entrée de menu inconnue : " + std::string(item_id));
   // Setting the state emits "activate" again in GTK 3; that one is ours, not the user's.
   m_setting = true;
   gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), checked);

@@ -47,7 +47,7 @@ gtk_window::create(const window_settings& settings, WebKitWebContext* context,
                    const std::string& page_origin, shell_client& client) {
   std::shared_ptr<gtk_window> w(new gtk_window(settings.label, client));
   w->build(settings, context, web_settings, related, page_origin);
-  if (!w->m_window || !w->m_view) return fail("cannot create the window " + settings.label);
+  if (!w->m_window || !w->m_view) return fail("impossible de créer la fenêtre " + settings.label);
   return w;
 }
 
@@ -236,7 +236,7 @@ result<void> gtk_window::set_always_on_top(bool value) {
 }
 
 result<void> gtk_window::start_dragging() {
-  if (m_press_button == 0) return fail("no pointer press to drag from");
+  if (m_press_button == 0) return fail("déplacement impossible : aucun bouton appuyé");
   gtk_window_begin_move_drag(GTK_WINDOW(m_window), m_press_button, static_cast<int>(m_press_x),
                              static_cast<int>(m_press_y), m_press_time);
   m_press_button = 0;

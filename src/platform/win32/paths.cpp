@@ -52,7 +52,7 @@ result<std::wstring> executable_path() {
       buf.resize(n);
       return strip_extended_prefix(std::move(buf));
     }
-    if (buf.size() >= 32768) return fail("GetModuleFileNameW: path too long");
+    if (buf.size() >= 32768) return fail("GetModuleFileNameW : chemin trop long");
     buf.resize(buf.size() * 2);
   }
 }

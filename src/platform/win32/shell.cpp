@@ -86,7 +86,7 @@ win32_shell::~win32_shell() {
 int win32_shell::run(shell_client& client) {
   m_client = &client;
   if (auto started = m_engine->start(*this); !started) {
-    const std::string line = std::string(identity::startup_error) + ": " + started.error_text();
+    const std::string line = std::string(identity::startup_error) + " : " + started.error_text();
     std::fprintf(stderr, "%s\n", line.c_str());
     show_startup_error(m_engine->failure_message(line));
     return 1;

@@ -24,7 +24,7 @@ std::string narrow(std::wstring_view utf16) {
 
 std::string win32_error(std::string_view call, unsigned long code) {
   std::string text(call);
-  text += " failed (";
+  text += " : échec (";
   text += std::to_string(code);
   text += ")";
   wchar_t* message = nullptr;
@@ -35,7 +35,7 @@ std::string win32_error(std::string_view call, unsigned long code) {
     std::wstring_view m(message, len);
     while (!m.empty() && (m.back() == L'\r' || m.back() == L'\n' || m.back() == L' '))
       m.remove_suffix(1);
-    text += ": ";
+    text += " : ";
     text += narrow(m);
   }
   if (message) LocalFree(message);

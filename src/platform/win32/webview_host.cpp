@@ -208,7 +208,7 @@ HRESULT webview_engine::on_environment(HRESULT hr, ICoreWebView2Environment* env
   if (FAILED(hr) || !env) {
     // The runtime answered late that it cannot serve us: the program cannot show anything.
     const std::string line = std::string(identity::startup_error) +
-                             ": WebView2 : environnement indisponible " + hresult_text(hr);
+                             " : WebView2 : environnement indisponible " + hresult_text(hr);
     std::fprintf(stderr, "%s\n", line.c_str());
     show_startup_error(runtime_refused_message(line)); // before the exit request ends the loop
     (void)m_shell->request_exit(1);
