@@ -1,8 +1,7 @@
 #include "opener.hpp"
 
+#include "core/bridge.hpp"
 #include "text.hpp"
-
-#include <array>
 
 // windows.h first: the other system headers build on it.
 // clang-format off
@@ -12,16 +11,10 @@
 
 namespace tavrell::platform::win32 {
 
-bool opener_allows(std::string_view url) {
-  static constexpr std::array<std::string_view, 4> prefixes{"http://", "https://",
-                                                            "mailto:", "tel:"};
-  for (auto p : prefixes)
-    if (url.starts_with(p)) return true;
-  return false;
-}
-
 result<void> win32_opener::open_url(const std::string& url) {
-  if (!opener_allows(url)) return fail("adresse refusée : " + url);
+  // The page-side check runs first; repeated here so no other caller can have ShellExecuteW
+  // run a program or open a file.
+  if (!bridge::is_openable_url(url)) return fail(std::string(bridge::refused_url_error));
   const std::wstring wurl = widen(url);
   auto rc = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", wurl.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

@@ -10,7 +10,4 @@ public:
   result<void> open_url(const std::string& url) override;
 };
 
-// Only these go to ShellExecuteW: anything else could name a program or a file to run.
-bool opener_allows(std::string_view url);
-
 } // namespace tavrell::platform::win32
