@@ -71,8 +71,9 @@ protected:
     return "window.__TAVRELL__.__reply({\"id\":" + std::to_string(id) + ",\"ok\":" + value + "})";
   }
   static std::string err(int id, const std::string& text) {
-    return "window.__TAVRELL__.__reply({\"err\":\"" + text + "\",\"id\":" + std::to_string(id) +
-           "})";
+    // As the host writes it: JSON with every non-ASCII character escaped.
+    return "window.__TAVRELL__.__reply({\"err\":" + json(text).dump(-1, ' ', true) +
+           ",\"id\":" + std::to_string(id) + "})";
   }
 
   opened_urls::store opened;
@@ -86,29 +87,28 @@ TEST_F(bridge_test, RefusesOtherOriginsOtherWindowsAndOperationsOutsideTheSet) {
   auto main = open("main", true);
   auto other = open("settings", true);
   EXPECT_EQ(send(main, R"({"id":1,"cmd":"show_main_window"})", "https://evil.example"),
-            err(1, "the host refuses calls from this origin"));
+            err(1, "appel refusé : origine non autorisée"));
   EXPECT_EQ(send(main, R"({"id":2,"cmd":"show_main_window"})", "tavrell://app.evil"),
-            err(2, "the host refuses calls from this origin"));
+            err(2, "appel refusé : origine non autorisée"));
   EXPECT_EQ(send(other, R"({"id":3,"cmd":"show_main_window"})"),
-            err(3, "the host refuses calls from this window"));
+            err(3, "appel refusé : fenêtre non autorisée"));
   EXPECT_EQ(send(main, R"({"id":4,"cmd":"autostart_enable"})"),
-            err(4, "operation not permitted: autostart_enable"));
+            err(4, "opération non autorisée : autostart_enable"));
   EXPECT_EQ(send(main, R"({"id":5,"cmd":"window_show"})"),
-            err(5, "operation not permitted: window_show"));
+            err(5, "opération non autorisée : window_show"));
   EXPECT_EQ(main->calls(), std::vector<std::string>{});
 }
 
 TEST_F(bridge_test, ArgumentErrorsComeBeforeTheCommandRuns) {
   auto main = open("main", true);
   EXPECT_EQ(send(main, R"({"id":1,"cmd":"pin_section","args":{}})"),
-            err(1, "invalid args `freq` for command `pin_section`: missing required key freq"));
+            err(1, "commande `pin_section`, argument `freq` : manquant"));
   EXPECT_EQ(send(main, R"({"id":2,"cmd":"pin_section","args":{"freq":1}})"),
-            err(2, "invalid args `freq` for command `pin_section`: expected a string"));
+            err(2, "commande `pin_section`, argument `freq` : texte attendu"));
   EXPECT_EQ(send(main, R"({"id":3,"cmd":"set_tray_tooltip","args":{"text":null}})"),
-            err(3, "invalid args `text` for command `set_tray_tooltip`: expected a string"));
-  EXPECT_EQ(
-      send(main, R"({"id":4,"cmd":"window_set_always_on_top","args":{"value":"yes"}})"),
-      err(4, "invalid args `value` for command `window_set_always_on_top`: expected a boolean"));
+            err(3, "commande `set_tray_tooltip`, argument `text` : texte attendu"));
+  EXPECT_EQ(send(main, R"({"id":4,"cmd":"window_set_always_on_top","args":{"value":"yes"}})"),
+            err(4, "commande `window_set_always_on_top`, argument `value` : booléen attendu"));
   EXPECT_EQ(shell.created_labels().size(), 1u);
 }
 
@@ -138,7 +138,7 @@ TEST_F(bridge_test, WindowOperationsActOnTheCallingWindow) {
             ok(4, "null"));
   EXPECT_EQ(send(overlay, R"({"id":5,"cmd":"window_start_dragging","args":{}})"), ok(5, "null"));
   EXPECT_EQ(send(overlay, R"({"id":6,"cmd":"window_set_size","args":{"width":-1,"height":38}})"),
-            err(6, "invalid args `width` for command `window_set_size`: expected a size"));
+            err(6, "commande `window_set_size`, argument `width` : taille attendue"));
   // Far past the screen: bounded by the monitor's 1920 × 1080.
   EXPECT_EQ(
       send(overlay, R"({"id":7,"cmd":"window_set_size","args":{"width":30000,"height":30000}})"),
@@ -179,7 +179,11 @@ TEST_F(bridge_test, OpenedUrlsNotificationsAndOpener) {
   for (const auto& [url, allowed] : urls) {
     const auto reply = send(main, R"({"id":)" + std::to_string(id) +
                                       R"(,"cmd":"opener_open_url","args":{"url":")" + url + "\"}}");
-    EXPECT_EQ(reply.find("\"ok\":null") != std::string::npos, allowed) << url;
+    if (allowed) {
+      EXPECT_EQ(reply, ok(id, "null")) << url;
+    } else {
+      EXPECT_EQ(reply, err(id, std::string(bridge::refused_url_error))) << url;
+    }
     ++id;
   }
   EXPECT_EQ(opener.opened, (std::vector<std::string>{"https://discord.com/x", "http://a/",

@@ -279,14 +279,14 @@ TEST_F(app_test, SetupFailuresEndStartUpWithTheirMessage) {
     std::string message;
   } rows[] = {
       {"URL scheme", [](auto& f, auto&) { f.registrar.fail_scheme = true; },
-       "erreur au lancement de l'appli: URL scheme: RegSetValueExW failed\n"},
+       "erreur au lancement de l'appli : schéma d'URL : RegSetValueExW failed\n"},
       {"no icon", [](auto&, auto& i) { i.clear(); }, "icône de l'appli manquante\n"},
       {"tray", [](auto& f, auto&) { f.shell.fail_tray = true; },
-       "erreur au lancement de l'appli: tray: Shell_NotifyIconW failed\n"},
+       "erreur au lancement de l'appli : zone de notification : Shell_NotifyIconW failed\n"},
       {"single instance", [](auto& f, auto&) { f.single.fail = true; },
-       "erreur au lancement de l'appli: single instance: mutex failed\n"},
+       "erreur au lancement de l'appli : instance unique : mutex failed\n"},
       {"page set", [](auto&, auto&) {},
-       "erreur au lancement de l'appli: page set: no /index.html\n"},
+       "erreur au lancement de l'appli : pages : pas de /index.html\n"},
   };
   const page_set::table no_pages{};
   for (const auto& r : rows) {

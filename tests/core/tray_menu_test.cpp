@@ -44,7 +44,11 @@ TEST_F(tray_test, BuildsTheIconWithSixEntriesInOrder) {
       {k::plain, "open", "Ouvrir le carnet"},
       {k::plain, "unpin-all", "Détacher tous les overlays"},
       {k::separator, "", ""},
+#ifdef _WIN32
       {k::check, "startup", "Lancer au démarrage de Windows"},
+#else
+      {k::check, "startup", "Lancer au démarrage"}, // no "de Windows" where it is not Windows
+#endif
       {k::separator, "", ""},
       {k::plain, "quit", "Quitter"},
   };

@@ -427,7 +427,7 @@ test('start: the main window appears centred at 1360 × 860 on the sign-in scree
 		'Ouvrir le carnet',
 		'Détacher tous les overlays',
 		'separator',
-		'Lancer au démarrage de Windows',
+		'Lancer au démarrage',
 		'separator',
 		'Quitter',
 	]);
@@ -439,7 +439,10 @@ test('the bridge answers the page set; windows never leave it and subframes cann
 		main.evaluate(`__TAVRELL__.invoke('pin_section', {freq: 'Daily'})`),
 		/liste inconnue/,
 	);
-	await assert.rejects(main.evaluate(`__TAVRELL__.invoke('registry_write', {})`), /not permitted/);
+	await assert.rejects(
+		main.evaluate(`__TAVRELL__.invoke('registry_write', {})`),
+		/opération non autorisée/,
+	);
 	assert.deepEqual(await main.evaluate(`__TAVRELL__.invoke('window_inner_size')`), {
 		width: 1360,
 		height: 860,
@@ -610,17 +613,17 @@ test('overlays: pinning shows them; an edit there reaches the main window and an
 	observer.close();
 });
 
-test('tray: "Lancer au démarrage de Windows" writes and removes the autostart entry, the check mark follows', async () => {
+test('tray: "Lancer au démarrage" writes and removes the autostart entry, the check mark follows', async () => {
 	const item = trayItem();
 	const entryFile = join(home.XDG_CONFIG_HOME, 'autostart/fr.tavrell.checklist.desktop');
 	const toggle = () =>
-		menuLayout(item).entries.find((e) => e.label === 'Lancer au démarrage de Windows').toggle;
+		menuLayout(item).entries.find((e) => e.label === 'Lancer au démarrage').toggle;
 	assert.equal(toggle(), 0);
-	clickMenu(item, 'Lancer au démarrage de Windows');
+	clickMenu(item, 'Lancer au démarrage');
 	await waitFor('the autostart entry', () => existsSync(entryFile));
 	assert.match(readFileSync(entryFile, 'utf8'), /^Exec=".*tavrell-checklist" --demarrage$/m);
 	await waitFor('the check mark', () => toggle() === 1);
-	clickMenu(item, 'Lancer au démarrage de Windows');
+	clickMenu(item, 'Lancer au démarrage');
 	await waitFor('the entry removed', () => !existsSync(entryFile));
 	await waitFor('the check mark cleared', () => toggle() === 0);
 });

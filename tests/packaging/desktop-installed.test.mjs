@@ -21,7 +21,7 @@ const env = {
 };
 const AUTOSTART = join(env.XDG_CONFIG_HOME, 'autostart/fr.tavrell.checklist.desktop');
 const USER_SCHEME_ENTRY = join(env.XDG_DATA_HOME, 'applications/fr.tavrell.checklist.desktop');
-const AUTOSTART_LABEL = 'Lancer au démarrage de Windows';
+const AUTOSTART_LABEL = 'Lancer au démarrage';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitFor(what, fn, timeout = 30000) {

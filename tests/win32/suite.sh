@@ -257,7 +257,7 @@ expect_box() { # name expected-text-part VAR=value... [-- args...]: one message 
   check "$name: one message box naming Microsoft Edge WebView2 Runtime: « $part »" \
     bash -c 'grep -qF "Microsoft Edge WebView2 Runtime" <<<"$1" && grep -qF -- "$2" <<<"$1"' _ "$text" "$part"
   check "$name: … then exit code $rc (non-zero) and the line on standard error" \
-    bash -c '[[ $1 != 0 ]] && grep -q "^erreur au lancement de l.appli: WebView2 : " "$2"' _ "$rc" "$log_dir/program.out"
+    bash -c '[[ $1 != 0 ]] && grep -q "^erreur au lancement de l.appli : WebView2 : " "$2"' _ "$rc" "$log_dir/program.out"
 }
 
 forget_runtimes
