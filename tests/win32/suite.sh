@@ -142,8 +142,9 @@ await_log() {
   return 1
 }
 # The tray menu's entry ids, top to bottom, as the program's table lists them (separators have
-# an empty id); the menu's command for an entry is its position.
-mapfile -t tray_ids < <(sed -n 's/^ *{"\([^"]*\)", "[^"]*", kind::.*/\1/p' src/core/tray_menu.cpp)
+# an empty id; a label is a string or a named constant); the menu's command for an entry is its
+# position.
+mapfile -t tray_ids < <(sed -n 's/^ *{"\([^"]*\)", \("[^"]*"\|[a-z_]*\), kind::.*/\1/p' src/core/tray_menu.cpp)
 choose() { # entry-id: chooses that tray menu entry
   local i
   for i in "${!tray_ids[@]}"; do
