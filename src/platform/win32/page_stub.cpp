@@ -21,9 +21,7 @@ constexpr DWORD k_max_page_message = 1 << 20;
 
 std::mutex g_log_mutex; // guards the log file's appends
 
-} // namespace
-
-void test_log(std::string_view line) {
+void write_test_log(std::string_view line) {
   const wchar_t* path = _wgetenv(L"TAVRELL_TEST_LOG");
   if (!path || !*path) return;
   std::lock_guard lock(g_log_mutex);
@@ -36,8 +34,6 @@ void test_log(std::string_view line) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
 }
-
-namespace {
 
 class stub_page final : public page_host {
 public:
@@ -87,6 +83,7 @@ private:
 } // namespace
 
 std::unique_ptr<page_engine> make_page_engine() {
+  g_test_log_sink = write_test_log;
   return std::make_unique<stub_engine>();
 }
 

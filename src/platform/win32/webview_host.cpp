@@ -6,7 +6,6 @@
 #include "paths.hpp"
 #include "shell.hpp"
 #include "startup_error.hpp"
-#include "test_log.hpp"
 #include "text.hpp"
 #include "webview2.hpp"
 #include "webview2_loader.hpp"
@@ -21,8 +20,6 @@
 #include <type_traits>
 
 namespace tavrell::platform::win32 {
-
-void test_log(std::string_view) {}
 
 namespace {
 
