@@ -43,7 +43,7 @@ bash tools/setup.sh || {
 shopt -s nullglob
 e2e=(e2e/*.test.mjs)
 suites=(tests/*/suite.sh)
-steps=(check format-cpp format-web build-ui vitest build-native ctest e2e)
+steps=(check format-cpp format-web build-ui vitest build-native ctest build-clang ctest-clang clang-tidy e2e)
 for suite in "${suites[@]}"; do steps+=("$(basename "$(dirname "$suite")")"); done
 
 # Type checks count as one test each.
@@ -63,9 +63,10 @@ status=$?
 read -r vp vf < <(node tools/test-report.mjs vitest "$out/vitest.json" "$status")
 tally vitest "$vp" "$vf"
 
-# C++: configure, build and run ctest.
+# C++: configure, build and run ctest; our own code's warnings are errors.
 jobs=$(nproc)
-if cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$out/cmake.log" 2>&1 &&
+if cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELL_WARNINGS_AS_ERRORS=ON \
+  >"$out/cmake.log" 2>&1 &&
   cmake --build build/native -j"$jobs" >>"$out/cmake.log" 2>&1; then
   tally build-native 1 0
   rm -f "$out/ctest.xml"
@@ -76,6 +77,25 @@ if cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$out/cmake.log
 else
   tail -n 60 "$out/cmake.log"
   tally build-native 0 1
+fi
+
+# The second compiler: the host and the server built with Clang, warnings as errors, at -O0
+# without debug information (only the compiler's verdict and the tests matter here), and
+# their tests run; then clang-tidy's checks (.clang-tidy) over our own sources, read with that
+# build's compile database.
+if cmake -S . -B build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DTAVRELL_WARNINGS_AS_ERRORS=ON >"$out/cmake-clang.log" 2>&1 &&
+  cmake --build build/clang -j"$jobs" >>"$out/cmake-clang.log" 2>&1; then
+  tally build-clang 1 0
+  rm -f "$out/ctest-clang.xml"
+  (cd build/clang && ctest --output-on-failure -j"$jobs" --timeout 600 --output-junit "$out/ctest-clang.xml") | tail -n 40
+  status=${PIPESTATUS[0]}
+  read -r cp cf < <(node tools/test-report.mjs junit "$out/ctest-clang.xml" "$status")
+  tally ctest-clang "$cp" "$cf"
+  one clang-tidy bash tools/clang-tidy.sh build/clang
+else
+  tail -n 60 "$out/cmake-clang.log"
+  tally build-clang 0 1
 fi
 
 # End-to-end suites (node:test files), each against real servers on loopback.
