@@ -24,7 +24,7 @@ TEST(BridgeMessage, ParsesCallsAndEmitsAndRefusesTheRest) {
   EXPECT_EQ(std::get<bridge::emit>(e.value()).payload, json("daily"));
 
   const std::string deep = std::string(100, '[') + std::string(100, ']');
-  for (const std::string bad : {
+  for (const std::string& bad : {
            std::string("not json"),
            std::string("[1]"),
            std::string(R"({"cmd":"x"})"),
