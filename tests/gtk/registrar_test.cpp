@@ -52,8 +52,10 @@ protected:
              ("tavrell-registrar-" + std::to_string(::getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_root);
-    m_paths = {m_root / "data/applications", m_root / "config/autostart",
-               m_root / "config/mimeapps.list"};
+    m_paths = {m_root / "data/applications",
+               m_root / "config/autostart",
+               m_root / "config/mimeapps.list",
+               {}}; // no system folders
   }
   void TearDown() override { fs::remove_all(m_root); }
 
