@@ -198,7 +198,7 @@ private:
   }
 
   int startup_failure(const std::string& message) {
-    const std::string line = std::string(identity::startup_error) + ": " + message;
+    const std::string line = std::string(identity::startup_error) + " : " + message;
     *m_options.errors << line << std::endl;
     m_platform.report_startup_error(line);
     return 1;
