@@ -89,7 +89,9 @@ TEST(StartWithWindows, IsEnabledFollowsTheRunValueAndItsApproval) {
     registry_registrar r(registry, exe);
     const auto answer = r.autostart_enabled();
     EXPECT_EQ(answer.ok(), row.expected_ok) << row.name;
-    if (answer.ok()) EXPECT_EQ(answer.value(), row.expected) << row.name;
+    if (answer.ok()) {
+      EXPECT_EQ(answer.value(), row.expected) << row.name;
+    }
   }
 }
 

@@ -302,7 +302,9 @@ TEST_F(app_test, SetupFailuresEndStartUpWithTheirMessage) {
     // Shown to the user once, as written to standard error.
     EXPECT_EQ(fresh.reported, std::vector<std::string>{r.message.substr(0, r.message.size() - 1)})
         << r.name;
-    if (auto main = fresh.shell.window("main")) EXPECT_FALSE(main->visible()) << r.name;
+    if (auto main = fresh.shell.window("main")) {
+      EXPECT_FALSE(main->visible()) << r.name;
+    }
     EXPECT_FALSE(fresh.shell.window("overlay-daily")) << r.name;
   }
 }

@@ -40,7 +40,9 @@ TEST(Url, ParsesAbsoluteUrlsToTheStandardSerialization) {
   for (const auto& c : cases) {
     const auto r = parse(c.input);
     EXPECT_EQ(r.outcome, c.outcome) << c.input;
-    if (c.href && r.outcome == status::ok) EXPECT_EQ(r.value.href(), c.href) << c.input;
+    if (c.href && r.outcome == status::ok) {
+      EXPECT_EQ(r.value.href(), c.href) << c.input;
+    }
   }
 }
 
