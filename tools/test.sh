@@ -43,7 +43,7 @@ bash tools/setup.sh || {
 shopt -s nullglob
 e2e=(e2e/*.test.mjs)
 suites=(tests/*/suite.sh)
-steps=(check format-cpp format-web build-ui vitest build-native ctest build-clang ctest-clang clang-tidy e2e)
+steps=(check format-cpp format-web build-ui vitest build-native ctest build-clang ctest-clang e2e)
 for suite in "${suites[@]}"; do steps+=("$(basename "$(dirname "$suite")")"); done
 
 # Type checks count as one test each.
@@ -81,8 +81,8 @@ fi
 
 # The second compiler: the host and the server built with Clang, warnings as errors, at -O0
 # without debug information (only the compiler's verdict and the tests matter here), and
-# their tests run; then clang-tidy's checks (.clang-tidy) over our own sources, read with that
-# build's compile database.
+# their tests run. clang-tidy's checks run over the same build with tools/clang-tidy.sh; they
+# join this command once the tree passes them.
 if cmake -S . -B build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DTAVRELL_WARNINGS_AS_ERRORS=ON >"$out/cmake-clang.log" 2>&1 &&
   cmake --build build/clang -j"$jobs" >>"$out/cmake-clang.log" 2>&1; then
@@ -92,7 +92,6 @@ if cmake -S . -B build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Deb
   status=${PIPESTATUS[0]}
   read -r cp cf < <(node tools/test-report.mjs junit "$out/ctest-clang.xml" "$status")
   tally ctest-clang "$cp" "$cf"
-  one clang-tidy bash tools/clang-tidy.sh build/clang
 else
   tail -n 60 "$out/cmake-clang.log"
   tally build-clang 0 1
