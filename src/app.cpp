@@ -3,14 +3,17 @@
 #include "core/bridge.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
+#include "core/hotkeys.hpp"
 #include "core/identity.hpp"
 #include "core/instance_guard.hpp"
 #include "core/opened_urls.hpp"
+#include "core/overlay_look.hpp"
 #include "core/page_set.hpp"
 #include "core/placed_scripts.hpp"
 #include "core/startup_trace.hpp"
 #include "core/tray_menu.hpp"
 #include "core/window_layout.hpp"
+#include "core/window_limits.hpp"
 #include "core/window_state.hpp"
 #include "core/worker_pool.hpp"
 
@@ -34,8 +37,10 @@ public:
             m_shell, m_events,
             [this](platform::window_settings s) { return create_window(std::move(s)); },
             [this] { return m_tray ? m_tray->icon() : nullptr; }),
+        m_looks(m_shell, m_memory, m_events),
+        m_keys(m_shell, p.state_directory() / identity::hotkeys_file),
         m_dispatcher(m_shell, m_commands, m_events, m_opened, p.notifications(), p.links(),
-                     m_workers) {
+                     m_workers, m_looks, m_keys) {
     if (!m_options.pages) m_options.pages = &embedded_pages();
     if (!m_options.icon_png) m_options.icon_png = embedded_icon_png();
     if (!m_options.errors) m_options.errors = &std::cerr;
@@ -105,7 +110,7 @@ public:
       return setup_failure(std::string(identity::startup_error) +
                            ": URL scheme: " + r.error_text());
 
-    m_tray = std::make_unique<tray_menu>(m_shell, m_platform.registrations(), m_commands,
+    m_tray = std::make_unique<tray_menu>(m_shell, m_platform.registrations(), m_commands, m_looks,
                                          [this](int code) { end_now(code); });
     if (m_options.icon_png->empty())
       return setup_failure(std::string(identity::missing_icon_error));
@@ -113,6 +118,7 @@ public:
       return setup_failure(std::string(identity::startup_error) + ": tray: " + r.error_text());
     startup_trace::mark("tray built");
 
+    start_hotkeys();
     m_overlay_worker = std::thread([this] { run_overlays(); });
   }
 
@@ -133,12 +139,40 @@ public:
     return page_set::serve(*m_options.pages, path);
   }
 
+  void on_monitors_changed() override {
+    for (const auto& w : m_shell.windows())
+      bring_on_screen(*w);
+  }
+
   // Links out of the program open in the system's browser, under the opener's rules.
   void on_navigation_refused(platform::window&, std::string_view uri) override {
     if (bridge::is_openable_url(uri)) (void)m_platform.links().open_url(std::string(uri));
   }
 
 private:
+  // Main thread: all of the window on a monitor that is there now, at a size that fits it.
+  void bring_on_screen(platform::window& w) {
+    const auto g = w.geometry();
+    if (!g) return;
+    const auto monitors = m_shell.monitors();
+    const auto p = keep_on_screen(g.value(), monitors);
+    if (!p) return;
+    if (p->width != g->width || p->height != g->height) (void)w.set_inner_size(p->width, p->height);
+    (void)w.set_outer_position(p->x, p->y);
+  }
+
+  // Main thread: the global keys, and what they do to the overlays.
+  void start_hotkeys() {
+    m_events.listen([this](const std::string& event, const bridge::json& payload) {
+      if (event == "overlay-closed" && payload.is_string())
+        m_looks.forget_hidden(std::string(layout::overlay_label_prefix) +
+                              payload.get<std::string>());
+    });
+    m_keys.add({"toggle-overlays", "Ctrl+Shift+F9", [this] { m_looks.toggle_overlays_shown(); }});
+    m_keys.add({"click-through", "Ctrl+Shift+F10", [this] { m_looks.toggle_click_through_all(); }});
+    m_keys.start();
+  }
+
   opened_urls::store::emitter deep_link_emitter() {
     return [this](const std::vector<std::string>& urls) {
       m_events.emit_all("deep-link://new-url", bridge::json(urls));
@@ -161,6 +195,8 @@ private:
     if (!created) return created;
     auto& w = *created.value();
     m_memory.restore(w, m_shell.monitors());
+    m_looks.apply(w);
+    bring_on_screen(w);
     if (auto g = w.geometry()) m_memory.observe(w.label(), g.value());
     return created;
   }
@@ -248,9 +284,11 @@ private:
   event_hub m_events;
   worker_pool m_workers;
   host_commands m_commands;
+  window_memory m_memory;
+  overlay_looks m_looks;
+  hotkeys m_keys;
   bridge::dispatcher m_dispatcher;
   std::unique_ptr<tray_menu> m_tray;
-  window_memory m_memory;
   std::filesystem::path m_state_file;
   std::thread m_overlay_worker;
   std::mutex m_stop_mutex; // guards m_stopping

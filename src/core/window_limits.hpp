@@ -28,6 +28,20 @@ logical_size clamp_page_size(double width, double height,
                              std::span<const platform::monitor> monitors,
                              const std::optional<platform::monitor>& primary);
 
+struct placement {
+  std::int32_t x = 0; // outer position, physical pixels
+  std::int32_t y = 0;
+  std::uint32_t width = 0; // inner size, physical pixels
+  std::uint32_t height = 0;
+  bool operator==(const placement&) const = default;
+};
+
+// Where a window of geometry `g` goes so that all of it is on a visible work area: the monitor
+// that shows most of it (the nearest one when none shows any), shrunk to that work area if it
+// is larger. Nothing when it is already whole on a monitor, or when there is no monitor.
+std::optional<placement> keep_on_screen(const platform::window_geometry& g,
+                                        std::span<const platform::monitor> monitors);
+
 // Decides, crash after crash, whether a window's page is loaded again. One per window.
 class reload_guard {
 public:

@@ -3,6 +3,7 @@
 #include "core/window_limits.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -87,6 +88,13 @@ window_memory window_memory::parse(std::string_view text) {
         read_bool(value, "visible", r.visible) && read_bool(value, "decorated", r.decorated) &&
         read_bool(value, "fullscreen", r.fullscreen);
     if (!ok) return {}; // not this file's format: forget all of it
+    // Optional: a file without them (an earlier release's) reads with the defaults, and a
+    // wrong one costs only itself.
+    (void)read_bool(value, "click_through", r.click_through);
+    if (auto it = value.find("opacity"); it != value.end() && it->is_number()) {
+      const double v = it->get<double>();
+      if (std::isfinite(v) && v > 0 && v <= 1) r.opacity = v;
+    }
     memory.m_records[label] = r;
   }
   return memory;
@@ -114,6 +122,8 @@ std::string window_memory::serialize() const {
     record["visible"] = r.visible;
     record["decorated"] = r.decorated;
     record["fullscreen"] = r.fullscreen;
+    record["click_through"] = r.click_through;
+    record["opacity"] = r.opacity;
     doc[label] = std::move(record);
   }
   return doc.dump(2, ' ', false, ordered::error_handler_t::replace);
@@ -179,6 +189,14 @@ void window_memory::observe(const std::string& label, const platform::window_geo
   r.visible = g.visible;
   r.decorated = g.decorated;
   r.fullscreen = g.fullscreen;
+}
+
+void window_memory::set_click_through(const std::string& label, bool value) {
+  m_records[label].click_through = value;
+}
+
+void window_memory::set_opacity(const std::string& label, double value) {
+  m_records[label].opacity = value;
 }
 
 std::optional<window_record> window_memory::find(const std::string& label) const {

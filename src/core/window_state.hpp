@@ -25,6 +25,9 @@ struct window_record {
   bool visible = true; // recorded, never applied
   bool decorated = true;
   bool fullscreen = false;
+  // How an overlay looks over the game; absent from files of earlier releases.
+  bool click_through = false;
+  double opacity = 1.0;
 
   [[nodiscard]] bool nothing_remembered() const;
   bool operator==(const window_record&) const = default;
@@ -45,6 +48,10 @@ public:
   void observe(const std::string& label, const platform::window_geometry& g);
 
   [[nodiscard]] std::optional<window_record> find(const std::string& label) const;
+
+  // Remembered with the geometry; geometry changes leave them alone.
+  void set_click_through(const std::string& label, bool value);
+  void set_opacity(const std::string& label, double value);
 
 private:
   std::map<std::string, window_record> m_records;

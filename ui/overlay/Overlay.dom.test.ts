@@ -232,3 +232,38 @@ describe('window operations', () => {
 		expect(drags()).toBe(3);
 	});
 });
+
+describe('the look over the game', () => {
+	it('starts from the host, lets clicks through on demand and shows the mark instead', async () => {
+		host.answers.overlay_look = { label: 'overlay-daily', clickThrough: false, opacity: 0.6 };
+		signedIn('daily');
+		await vi.waitFor(() => expect(screen.getByText('60 %')).toBeTruthy());
+		expect(document.querySelector('.through-mark')).toBeNull();
+		await fireEvent.click(screen.getByTitle('Laisser passer les clics'));
+		expect(host.callsOf('overlay_set_click_through')).toEqual([{ value: true }]);
+
+		// The host's word decides; another overlay's change and a malformed one are not ours.
+		host.dispatch('overlay-look', { label: 'overlay-weekly', clickThrough: true, opacity: 1 });
+		host.dispatch('overlay-look', { label: 'overlay-daily', clickThrough: 'yes', opacity: 1 });
+		flushSync();
+		expect(document.querySelector('.through-mark')).toBeNull();
+		host.dispatch('overlay-look', { label: 'overlay-daily', clickThrough: true, opacity: 0.6 });
+		flushSync();
+		expect(screen.getByTitle('Clics traversants')).toBeTruthy();
+		expect(screen.queryByTitle('Laisser passer les clics')).toBeNull();
+		expect(screen.queryByLabelText('Opacité')).toBeNull();
+	});
+
+	it('the opacity control asks for the chosen step; browser mode has none', async () => {
+		signedIn('weekly');
+		const range = screen.getByLabelText('Opacité') as HTMLInputElement;
+		expect(range.min).toBe('30');
+		await fireEvent.input(range, { target: { value: '40' } });
+		expect(host.callsOf('overlay_set_opacity')).toEqual([{ value: 0.4 }]);
+		expect(screen.getByText('40 %')).toBeTruthy();
+		document.body.innerHTML = '';
+
+		signedIn('weekly', {}, false);
+		expect(screen.queryByLabelText('Opacité')).toBeNull();
+	});
+});

@@ -4,6 +4,7 @@
 #include "core/startup_trace.hpp"
 #include "gobject.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <gtk/gtk.h>
@@ -232,6 +233,25 @@ result<void> gtk_window::maximize() {
 
 result<void> gtk_window::set_always_on_top(bool value) {
   gtk_window_set_keep_above(GTK_WINDOW(m_window), value);
+  return {};
+}
+
+result<void> gtk_window::set_click_through(bool value) {
+  // An empty input shape: X sends every pointer event to the window beneath. GTK keeps the
+  // shape and sets it again whenever the window is realized.
+  if (value) {
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(m_window, nothing);
+    cairo_region_destroy(nothing);
+  } else {
+    gtk_widget_input_shape_combine_region(m_window, nullptr);
+  }
+  return {};
+}
+
+result<void> gtk_window::set_opacity(double value) {
+  // On X11 GDK writes _NET_WM_WINDOW_OPACITY, which the compositor applies.
+  gtk_widget_set_opacity(m_window, std::clamp(value, 0.0, 1.0));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include "shell.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <dwmapi.h>
 #include <windowsx.h>
@@ -253,6 +254,34 @@ result<void> win32_window::set_always_on_top(bool value) {
   return {};
 }
 
+result<void> win32_window::set_click_through(bool value) {
+  m_click_through = value;
+  return apply_layering();
+}
+
+result<void> win32_window::set_opacity(double value) {
+  m_opacity = std::clamp(value, 0.0, 1.0);
+  return apply_layering();
+}
+
+result<void> win32_window::apply_layering() {
+  if (!m_hwnd) return fail("fenêtre détruite : " + label());
+  // WS_EX_TRANSPARENT lets clicks through only on a layered window; a layered window needs its
+  // attributes set or it is never drawn.
+  const bool layered = m_click_through || m_opacity < 1.0;
+  LONG_PTR ex = GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE);
+  ex &= ~static_cast<LONG_PTR>(WS_EX_LAYERED | WS_EX_TRANSPARENT);
+  if (layered) ex |= WS_EX_LAYERED;
+  if (m_click_through) ex |= WS_EX_TRANSPARENT;
+  SetLastError(0);
+  if (!SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, ex) && GetLastError() != 0)
+    return fail(win32_error("SetWindowLongPtrW " + label()));
+  if (layered && !SetLayeredWindowAttributes(
+                     m_hwnd, 0, static_cast<BYTE>(std::lround(m_opacity * 255)), LWA_ALPHA))
+    return fail(win32_error("SetLayeredWindowAttributes " + label()));
+  return {};
+}
+
 result<void> win32_window::start_dragging() {
   if (!m_hwnd) return fail("fenêtre détruite : " + label());
   // The system's own move loop, as if the caption had been pressed where the cursor is. Posted,
@@ -342,6 +371,10 @@ LRESULT win32_window::handle(UINT msg, WPARAM wp, LPARAM lp) {
   case WM_SHOWWINDOW:
     // The page follows the window: a hidden window's web view stops painting.
     if (m_page) m_page->set_visible(wp != FALSE && !IsIconic(m_hwnd));
+    break;
+  case WM_DISPLAYCHANGE:
+    // A monitor came, went or changed its resolution: every window back onto one.
+    if (m_shell.client()) m_shell.client()->on_monitors_changed();
     break;
   case WM_DPICHANGED: {
     const auto* suggested = reinterpret_cast<const RECT*>(lp);
