@@ -5,6 +5,7 @@ import { periodKey, taskById, type Freq } from '../model';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../testing/fakeHost';
 import { createHarness, type Harness } from '../testing/fakeLegion';
 import Overlay from './Overlay.svelte';
+import { FADED_INKS } from './look';
 
 // 03:00 in Paris on Wednesday 5 March 2025: the daily reset is 2 h away, the weekly one too.
 const NOW = Date.parse('2025-03-05T02:00:00Z');
@@ -261,6 +262,13 @@ describe('the look over the game', () => {
 		await fireEvent.input(range, { target: { value: '40' } });
 		expect(host.callsOf('overlay_set_opacity')).toEqual([{ value: 0.4 }]);
 		expect(screen.getByText('40 %')).toBeTruthy();
+		// Only the background fades; the text takes the inks that stay readable over the game.
+		const panel = document.querySelector('.overlay') as HTMLElement;
+		expect(panel.style.getPropertyValue('--fade')).toBe('0.4');
+		expect(panel.style.getPropertyValue('--muted')).toBe(FADED_INKS['--muted']);
+		expect(panel.style.opacity).toBe('');
+		await fireEvent.input(range, { target: { value: '100' } });
+		expect(panel.getAttribute('style') ?? '').toBe('');
 		document.body.innerHTML = '';
 
 		signedIn('weekly', {}, false);
