@@ -22,7 +22,6 @@ void overlay_looks::apply(platform::window& w) {
   const auto r = m_memory.find(w.label());
   if (!r) return;
   if (r->click_through) (void)w.set_click_through(true);
-  if (r->opacity < 1.0) (void)w.set_opacity(snap_opacity(r->opacity));
 }
 
 bridge::json overlay_looks::state(const std::string& label) const {
@@ -40,9 +39,9 @@ result<void> overlay_looks::set_click_through(platform::window& w, bool value) {
 }
 
 result<void> overlay_looks::set_opacity(platform::window& w, double value) {
-  const double snapped = snap_opacity(value);
-  if (auto r = w.set_opacity(snapped); !r) return r;
-  m_memory.set_opacity(w.label(), snapped);
+  // The page fades its own background and keeps its text opaque: the window itself stays as it
+  // is, see-through where the page paints nothing.
+  m_memory.set_opacity(w.label(), snap_opacity(value));
   announce(w.label());
   return {};
 }

@@ -104,8 +104,6 @@ public:
   // Every click goes to the window beneath (an empty input shape; WS_EX_TRANSPARENT), or the
   // window takes its clicks again.
   virtual result<void> set_click_through(bool value) = 0;
-  // The whole window, 0 (invisible) to 1 (opaque); shows only where the desktop composites.
-  virtual result<void> set_opacity(double value) = 0;
   // Runs a script in the window's current page (bridge replies and events) if that page is of
   // the private origin; otherwise nothing runs. Fire and forget.
   virtual void eval_script(std::string script) = 0;

@@ -82,6 +82,13 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
   gtk_window_set_accept_focus(win, s.focusable);
   gtk_window_set_focus_on_map(win, s.focused && s.focusable);
 
+  if (s.background.a < 255) {
+    // See-through where the page paints nothing: a visual with alpha, which the desktop's
+    // compositor blends over what lies beneath (without one, those pixels stay dark).
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window)))
+      gtk_widget_set_visual(m_window, visual);
+    gtk_widget_set_app_paintable(m_window, TRUE);
+  }
   gobject_ref<GtkCssProvider> css(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), css_colour(s.background).c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(m_window),
@@ -246,12 +253,6 @@ result<void> gtk_window::set_click_through(bool value) {
   } else {
     gtk_widget_input_shape_combine_region(m_window, nullptr);
   }
-  return {};
-}
-
-result<void> gtk_window::set_opacity(double value) {
-  // On X11 GDK writes _NET_WM_WINDOW_OPACITY, which the compositor applies.
-  gtk_widget_set_opacity(m_window, std::clamp(value, 0.0, 1.0));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "core/hotkeys.hpp"
 #include "core/identity.hpp"
 #include "startup_error.hpp"
+#include "test_log.hpp"
 #include "text.hpp"
 #include "tray.hpp"
 #include "window.hpp"
@@ -270,6 +271,7 @@ result<void> win32_shell::bind_hotkey(const std::string& id, const std::string& 
   }
   m_hotkey_ids[id] = hotkey;
   m_hotkey_actions[hotkey] = std::move(on_press);
+  test_log("hotkey " + id + " " + accelerator + " " + std::to_string(hotkey));
   return {};
 }
 

@@ -124,7 +124,9 @@ result<void> win32_window::create(page_engine& engine) {
   }
 
   const auto& bg = m_settings.background;
-  m_background = CreateSolidBrush(RGB(bg.r, bg.g, bg.b));
+  // A see-through window paints black where its page has nothing: black is clear on glass.
+  const bool see_through = bg.a < 255;
+  m_background = CreateSolidBrush(see_through ? RGB(0, 0, 0) : RGB(bg.r, bg.g, bg.b));
   const std::wstring title = widen(m_settings.title);
   m_hwnd = CreateWindowExW(ex_style(), k_window_class, title.c_str(), style(), x, y, outer.cx,
                            outer.cy, nullptr, nullptr, inst, this);
@@ -132,9 +134,11 @@ result<void> win32_window::create(page_engine& engine) {
 
   if (!m_settings.decorations) {
     // A one-pixel glass margin lets the compositor draw the system shadow around the frameless
-    // window; without a compositor (or under emulation) this fails harmlessly.
-    MARGINS margins{1, 1, 1, 1};
-    if (m_settings.shadow) DwmExtendFrameIntoClientArea(m_hwnd, &margins);
+    // window; a see-through window is glass all over, so the desktop shows wherever its page
+    // (with a transparent web view) paints nothing. Without a compositor (or under emulation)
+    // this fails harmlessly.
+    MARGINS margins = see_through ? MARGINS{-1, -1, -1, -1} : MARGINS{1, 1, 1, 1};
+    if (m_settings.shadow || see_through) DwmExtendFrameIntoClientArea(m_hwnd, &margins);
     SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0,
                  SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -255,29 +259,17 @@ result<void> win32_window::set_always_on_top(bool value) {
 }
 
 result<void> win32_window::set_click_through(bool value) {
-  m_click_through = value;
-  return apply_layering();
-}
-
-result<void> win32_window::set_opacity(double value) {
-  m_opacity = std::clamp(value, 0.0, 1.0);
-  return apply_layering();
-}
-
-result<void> win32_window::apply_layering() {
   if (!m_hwnd) return fail("fenêtre détruite : " + label());
-  // WS_EX_TRANSPARENT lets clicks through only on a layered window; a layered window needs its
-  // attributes set or it is never drawn.
-  const bool layered = m_click_through || m_opacity < 1.0;
+  // WS_EX_TRANSPARENT lets clicks through only on a layered window, and a layered window is
+  // drawn only once its attributes are set: fully opaque here, the page fades its own
+  // background.
   LONG_PTR ex = GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE);
   ex &= ~static_cast<LONG_PTR>(WS_EX_LAYERED | WS_EX_TRANSPARENT);
-  if (layered) ex |= WS_EX_LAYERED;
-  if (m_click_through) ex |= WS_EX_TRANSPARENT;
+  if (value) ex |= WS_EX_LAYERED | WS_EX_TRANSPARENT;
   SetLastError(0);
   if (!SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, ex) && GetLastError() != 0)
     return fail(win32_error("SetWindowLongPtrW " + label()));
-  if (layered && !SetLayeredWindowAttributes(
-                     m_hwnd, 0, static_cast<BYTE>(std::lround(m_opacity * 255)), LWA_ALPHA))
+  if (value && !SetLayeredWindowAttributes(m_hwnd, 0, 255, LWA_ALPHA))
     return fail(win32_error("SetLayeredWindowAttributes " + label()));
   return {};
 }

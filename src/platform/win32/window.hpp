@@ -37,7 +37,6 @@ public:
   result<void> set_always_on_top(bool value) override;
   result<void> start_dragging() override;
   result<void> set_click_through(bool value) override;
-  result<void> set_opacity(double value) override;
   void eval_script(std::string script) override;
 
   HWND hwnd() const { return m_hwnd; }
@@ -45,10 +44,6 @@ public:
   win32_shell& shell() { return m_shell; }
 
 private:
-  // Keeps WS_EX_LAYERED while either click-through or a lowered opacity needs it.
-  result<void> apply_layering();
-  bool m_click_through = false;
-  double m_opacity = 1.0;
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   DWORD style() const;
