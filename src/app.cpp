@@ -127,7 +127,7 @@ public:
   }
 
   void on_geometry_changed(platform::window& w) override {
-    if (auto g = w.geometry()) m_memory.observe(w.label(), g.value());
+    if (auto g = w.geometry()) m_memory.observe(w.label(), g.value(), m_shell.monitors());
   }
 
   void on_page_message(const std::shared_ptr<platform::window>& w, std::string_view origin,
@@ -139,9 +139,18 @@ public:
     return page_set::serve(*m_options.pages, path);
   }
 
+  // A monitor came, went, or changed its resolution or scale: each window follows its monitor
+  // (or goes to another at the same distance from the edges), whole on a work area.
   void on_monitors_changed() override {
-    for (const auto& w : m_shell.windows())
+    const auto monitors = m_shell.monitors();
+    for (const auto& w : m_shell.windows()) {
+      if (auto p = m_memory.follow(w->label(), monitors)) {
+        (void)w->set_inner_size(p->width, p->height);
+        (void)w->set_outer_position(p->x, p->y);
+      }
       bring_on_screen(*w);
+      if (auto g = w->geometry()) m_memory.observe(w->label(), g.value(), monitors);
+    }
   }
 
   // Links out of the program open in the system's browser, under the opener's rules.
@@ -197,7 +206,7 @@ private:
     m_memory.restore(w, m_shell.monitors());
     m_looks.apply(w);
     bring_on_screen(w);
-    if (auto g = w.geometry()) m_memory.observe(w.label(), g.value());
+    if (auto g = w.geometry()) m_memory.observe(w.label(), g.value(), m_shell.monitors());
     return created;
   }
 
@@ -271,7 +280,7 @@ private:
   void save_memory() {
     if (m_saved.exchange(true)) return;
     for (const auto& w : m_shell.windows())
-      if (auto g = w->geometry()) m_memory.observe(w->label(), g.value());
+      if (auto g = w->geometry()) m_memory.observe(w->label(), g.value(), m_shell.monitors());
     if (auto r = m_memory.save(m_state_file); !r)
       *m_options.errors << "window state: " << r.error_text() << std::endl;
   }
