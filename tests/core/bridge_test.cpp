@@ -169,8 +169,8 @@ TEST_F(bridge_test, OverlayLookCommandsActOnTheCallingOverlayOnlyAndAreRemembere
   EXPECT_EQ(send(overlay, R"({"id":6,"cmd":"overlay_set_click_through","args":{"value":1}})"),
             err(6, "invalid args `value` for command `overlay_set_click_through`: expected a "
                    "boolean"));
-  EXPECT_EQ(overlay->calls(),
-            (std::vector<std::string>{"set_click_through true", "set_opacity 0.40"}));
+  // The opacity is the page's to paint: the window is only told to let clicks through.
+  EXPECT_EQ(overlay->calls(), std::vector<std::string>{"set_click_through true"});
   EXPECT_EQ(main->calls(), std::vector<std::string>{});
   const auto r = memory.find("overlay-daily");
   ASSERT_TRUE(r);

@@ -138,12 +138,6 @@ result<void> fake_window::set_click_through(bool value) {
   return record(std::string("set_click_through ") + (value ? "true" : "false"));
 }
 
-result<void> fake_window::set_opacity(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "set_opacity %.2f", value);
-  return record(text);
-}
-
 result<void> fake_window::start_dragging() {
   return record("start_dragging");
 }

@@ -40,7 +40,6 @@ public:
   result<void> set_always_on_top(bool value) override;
   result<void> start_dragging() override;
   result<void> set_click_through(bool value) override;
-  result<void> set_opacity(double value) override;
   void eval_script(std::string script) override;
 
   // Test side (any thread).

@@ -28,8 +28,9 @@ TEST_F(overlay_look_test, ANewOverlayTakesItsRememberedLookAndOtherWindowsNone) 
     for (const auto& w : {main, daily, weekly})
       looks.apply(*w);
   });
-  EXPECT_EQ(daily->calls(),
-            (std::vector<std::string>{"set_click_through true", "set_opacity 0.50"}));
+  EXPECT_EQ(daily->calls(), std::vector<std::string>{"set_click_through true"});
+  EXPECT_EQ(looks.state("overlay-daily"),
+            (bridge::json{{"label", "overlay-daily"}, {"clickThrough", true}, {"opacity", 0.5}}));
   EXPECT_EQ(weekly->calls(), std::vector<std::string>{});
   EXPECT_EQ(main->calls(), std::vector<std::string>{});
 }

@@ -115,4 +115,47 @@ TEST(KeepOnScreen, BringsEveryWindowWhollyOntoAWorkAreaThatIsThere) {
     EXPECT_EQ(keep_on_screen(r.g, r.monitors), r.expected) << r.name;
 }
 
+TEST(FollowMonitor, AWindowKeepsItsPlaceOnItsMonitorThroughResolutionScaleAndUnplugging) {
+  using tavrell::follow_monitor;
+  using tavrell::place_of;
+  const monitor laptop{0, 0, 1920, 1080, 1.0};
+  const monitor laptop_wider{0, 0, 2560, 1440, 1.0};
+  const monitor laptop_scaled{0, 0, 1920, 1080, 1.5};
+  const monitor right{1920, 0, 2560, 1440, 1.5};
+  // An overlay in the upper right corner, 24 pixels from the right edge.
+  const placement corner{1556, 90, 340, 210};
+  struct row {
+    const char* name;
+    placement remembered;
+    monitor from;
+    std::vector<monitor> now;
+    std::optional<placement> expected;
+  } rows[] = {
+      {"its monitor as it was: where it was", corner, laptop, {laptop, right}, corner},
+      {"a higher resolution: still 24 pixels from the right edge",
+       corner,
+       laptop,
+       {laptop_wider},
+       placement{2560 - 24 - 340, 90, 340, 210}},
+      {"a larger scale: the same logical size and distances",
+       corner,
+       laptop,
+       {laptop_scaled},
+       placement{1920 - 36 - 510, 135, 510, 315}},
+      {"its monitor unplugged: the first monitor, at its scale, same distances",
+       placement{1920 + 2560 - 36 - 510, 135, 510, 315},
+       right,
+       {laptop},
+       corner},
+      {"near the bottom left: keeps its distance from the bottom",
+       placement{100, 900, 340, 100},
+       laptop,
+       {laptop_wider},
+       placement{100, 1440 - 80 - 100, 340, 100}},
+      {"no monitor known", corner, laptop, {}, std::nullopt},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(follow_monitor(r.remembered, place_of(r.from), r.now), r.expected) << r.name;
+}
+
 } // namespace

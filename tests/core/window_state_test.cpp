@@ -149,6 +149,40 @@ TEST(WindowMemory, RestoresPositionOnAConnectedMonitorAndASizeThatFits) {
   }
 }
 
+TEST(WindowMemory, APlaceIsRememberedWithItsMonitorAndFollowsItWhenMonitorsChange) {
+  const platform::monitor laptop{0, 0, 1920, 1080, 1.0};
+  const platform::monitor right{1920, 0, 2560, 1440, 1.5};
+  window_memory m;
+  // Mostly on the right screen: that is its monitor.
+  m.observe("overlay-daily", {510, 315, 3934, 135, false, true, false, false},
+            std::vector{laptop, right});
+  const auto back = window_memory::parse(m.serialize());
+  ASSERT_TRUE(back.find("overlay-daily"));
+  EXPECT_EQ(back.find("overlay-daily")->monitor,
+            (tavrell::monitor_place{1920, 0, 2560, 1440, 1.5}));
+  EXPECT_EQ(back.follow("overlay-daily", std::vector{laptop, right}), std::nullopt);
+
+  // Started again with the right screen unplugged: on the laptop, at its scale, the same
+  // distances from the right and top edges.
+  fake::fake_shell shell;
+  auto s = platform::window_settings{};
+  s.label = "overlay-daily";
+  fake::fake_window w(shell, s);
+  back.restore(w, std::vector{laptop});
+  EXPECT_EQ(w.calls(),
+            (std::vector<std::string>{"set_outer_position 1556 90", "set_inner_size 340 210"}));
+  EXPECT_EQ(back.follow("overlay-daily", std::vector{laptop}),
+            (tavrell::placement{1556, 90, 340, 210}));
+
+  // A monitor entry that makes no sense costs only itself.
+  const auto bad = window_memory::parse(R"({"overlay-daily": {"width": 1, "height": 1, "x": 0,
+      "y": 0, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": true,
+      "decorated": false, "fullscreen": false,
+      "monitor": {"x": 0, "y": 0, "width": 0, "height": 1080, "scale": 1}}})");
+  ASSERT_TRUE(bad.find("overlay-daily"));
+  EXPECT_EQ(bad.find("overlay-daily")->monitor, std::nullopt);
+}
+
 // Some backends report a move while it happens; the restore must still apply the remembered
 // size, not the size the window had before it.
 TEST(WindowMemory, RestoreSurvivesAMoveReportedDuringIt) {
