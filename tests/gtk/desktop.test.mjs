@@ -632,6 +632,23 @@ function windowOpacity(id) {
 	return m ? Number(m[1]) / 0xffffffff : null;
 }
 
+/** The colour X shows at (x, y) of the screen, as [r, g, b] 0–255. */
+function pixelAt(x, y) {
+	const out = execFileSync('import', [
+		'-window',
+		'root',
+		'-crop',
+		`1x1+${x}+${y}`,
+		'-depth',
+		'8',
+		'txt:-',
+	]).toString();
+	const m = out.match(/#([0-9A-Fa-f]{6})/);
+	assert.ok(m, out);
+	const n = parseInt(m[1], 16);
+	return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+}
+
 test('click-through: clicks at the overlay reach the window beneath, the mark shows, the tray gives the clicks back; opacity reaches X', async () => {
 	const main = await page(app, 'main');
 	const overlay = await page(app, 'overlay-daily');
@@ -679,17 +696,23 @@ test('click-through: clicks at the overlay reach the window beneath, the mark sh
 		overlay.evaluate(`!document.querySelector('[title="Clics traversants"]')`),
 	);
 
-	assert.equal(windowOpacity(daily), null, 'fully opaque: no property');
 	await overlay.evaluate(`(() => {
 		const range = document.querySelector('input[aria-label="Opacité"]');
 		range.value = '40';
 		range.dispatchEvent(new Event('input', { bubbles: true }));
 		return true;
 	})()`);
-	await waitFor('the opacity on the X window', () => {
-		const o = windowOpacity(daily);
-		return o !== null && Math.abs(o - 0.4) < 1e-6;
-	});
+	await waitFor('the faded background', async () =>
+		(await overlay.evaluate(
+			`getComputedStyle(document.querySelector('.overlay')).backgroundColor`,
+		)) === 'rgba(14, 13, 11, 0.4)',
+	);
+	// Only the background fades: the window as a whole (and so its text) stays opaque.
+	assert.equal(windowOpacity(daily), null, 'no opacity on the whole window');
+	assert.ok(
+		run('xwininfo', ['-id', daily]).out.match(/Depth: 32/),
+		'the overlay has a visual with alpha',
+	);
 
 	// The weekly overlay stays click-through over the restart below.
 	const weekly = await page(app, 'overlay-weekly');
@@ -703,8 +726,9 @@ test('click-through: clicks at the overlay reach the window beneath, the mark sh
 	);
 });
 
-test('opacity over a busy picture: 100 % and 40 % side by side with a compositor', async () => {
+test('opacity over a busy picture: the background fades, read back from X under a compositor; 100 % and 40 % side by side', async () => {
 	const picture = join(shots, 'busy.png');
+	const grey = join(shots, 'grey.png');
 	execFileSync('/usr/bin/convert', [
 		'-size',
 		'700x420',
@@ -713,44 +737,68 @@ test('opacity over a busy picture: 100 % and 40 % side by side with a compositor
 		'200',
 		picture,
 	]);
+	execFileSync('/usr/bin/convert', ['-size', '700x420', 'xc:#808080', grey]);
 	const [daily] = visibleWindows(OVERLAY_TITLES.daily);
 	const g = geometryOf(daily);
 	const overlay = await page(app, 'overlay-daily');
-	await overlay.evaluate(
-		`__TAVRELL__.invoke('overlay_set_opacity', { value: 0.4 }).then(() => true)`,
-	);
-	await waitFor('40 %', () => Math.abs((windowOpacity(daily) ?? 1) - 0.4) < 1e-6);
+	const setOpacity = (v) =>
+		overlay.evaluate(`__TAVRELL__.invoke('overlay_set_opacity', { value: ${v} }).then(() => true)`);
+	const faded = (v) =>
+		waitFor(`the background at ${v}`, async () =>
+			(
+				await overlay.evaluate(
+					`getComputedStyle(document.querySelector('.overlay')).backgroundColor`,
+				)
+			).endsWith(v === 1 ? 'rgb(14, 13, 11)' : `, ${v})`),
+		);
 	run('xdotool', ['mousemove', '--sync', '1', '1']); // the hover control hidden
 	const compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
-	const viewer = spawn('display', ['-geometry', `+${g.x - 200}+${g.y - 40}`, picture], {
-		stdio: 'ignore',
-	});
-	try {
+	const shown = [];
+	const show = async (file, title) => {
+		const viewer = spawn('display', ['-title', title, '-geometry', `+${g.x - 200}+${g.y - 40}`, file], {
+			stdio: 'ignore',
+		});
+		shown.push(viewer);
 		await waitFor(
-			'the picture',
-			() => run('xdotool', ['search', '--onlyvisible', '--name', 'busy.png']).code === 0,
+			title,
+			() => run('xdotool', ['search', '--onlyvisible', '--name', title]).code === 0,
 		);
 		run('xdotool', ['windowraise', daily]);
 		await sleep(500); // a frame of the compositor: no state to wait on
+	};
+	// A point of the list's background, below the last row, where no text is drawn.
+	const spot = [g.x + g.width - 12, g.y + g.height - 40];
+	try {
+		// Over a mid-grey frame: 40 % of the panel's colour and 60 % of the grey.
+		await setOpacity(0.4);
+		await faded(0.4);
+		await show(grey, 'grey-frame');
+		const at40 = pixelAt(...spot);
+		const expected = [14, 13, 11].map((c) => 0.4 * c + 0.6 * 128);
+		assert.ok(
+			at40.every((c, i) => Math.abs(c - expected[i]) <= 8),
+			`composited background ${at40}, expected about ${expected}`,
+		);
+		await setOpacity(1);
+		await faded(1);
+		await sleep(500);
+		const at100 = pixelAt(...spot);
+		assert.ok(at100.every((c) => c <= 20), `opaque background ${at100}`);
+
+		await show(picture, 'busy-frame');
 		const crop = `${g.width + 240}x${g.height + 80}+${g.x - 220}+${g.y - 40}`;
 		const at = (name) => {
 			const file = join(shots, `${name}.png`);
 			execFileSync('import', ['-window', 'root', '-crop', crop, file]);
 			return file;
 		};
-		at('overlay-opacity-40');
-		await overlay.evaluate(
-			`__TAVRELL__.invoke('overlay_set_opacity', { value: 1 }).then(() => true)`,
-		);
-		await waitFor('fully opaque', () => windowOpacity(daily) === null);
-		run('xdotool', ['windowraise', daily]);
+		at('overlay-100');
+		await setOpacity(0.4);
+		await faded(0.4);
 		await sleep(500);
-		at('overlay-opacity-100');
-		await overlay.evaluate(
-			`__TAVRELL__.invoke('overlay_set_opacity', { value: 0.4 }).then(() => true)`,
-		);
+		at('overlay-40');
 	} finally {
-		viewer.kill();
+		for (const v of shown) v.kill();
 		compositor.kill();
 	}
 });
@@ -828,6 +876,7 @@ test('tray: "Quitter" ends the program with code 0 and writes the window geometr
 		'fullscreen',
 		'click_through',
 		'opacity',
+		'monitor',
 	]);
 	assert.equal(state.main.width, 1360);
 	assert.equal(state['overlay-daily'].opacity, 0.4);
@@ -843,8 +892,11 @@ test('--demarrage: the main window stays hidden, the pinned overlays come back, 
 	await waitFor('the weekly overlay', () => visibleWindows(OVERLAY_TITLES.weekly).length);
 	assert.equal(visibleWindows(MAIN_TITLE).length, 0);
 	// Their look came back with them.
-	const [daily] = visibleWindows(OVERLAY_TITLES.daily);
-	await waitFor('the daily opacity', () => Math.abs((windowOpacity(daily) ?? 1) - 0.4) < 1e-6);
+	await waitFor('the daily opacity', async () =>
+		(await page(app, 'overlay-daily')).evaluate(
+			`getComputedStyle(document.querySelector('.overlay')).backgroundColor === 'rgba(14, 13, 11, 0.4)'`,
+		),
+	);
 	await waitFor('the mark on the weekly overlay', async () =>
 		(await page(app, 'overlay-weekly')).evaluate(
 			`!!document.querySelector('[title="Clics traversants"]')`,
@@ -981,7 +1033,7 @@ test('an edit made with the link down survives "Quitter" and reaches another mem
 	assert.equal(await exitCodeWithin(app, 15000), 0);
 });
 
-test('monitors: an overlay remembered on a monitor that is gone, or half off the screen, comes back whole', async () => {
+test('monitors: an overlay remembered on a monitor that is gone comes back at the same place on the screen there is; one half off the screen comes back whole', async () => {
 	const elsewhere = makeHome('monitors');
 	const dir = join(elsewhere.XDG_CONFIG_HOME, 'fr.tavrell.checklist');
 	mkdirSync(dir, { recursive: true });
@@ -997,10 +1049,17 @@ test('monitors: an overlay remembered on a monitor that is gone, or half off the
 		decorated: false,
 		fullscreen: false,
 	});
-	// Written by a release before overlays had a look: no click_through, no opacity.
+	// The daily one as a release before overlays had a look or a monitor wrote it; the weekly
+	// one 24 pixels from the right edge of a second screen, to the right, that is gone now.
+	const weekly = {
+		...record(1920 + 1920 - 24 - 380, 150),
+		width: 380,
+		height: 400,
+		monitor: { x: 1920, y: 0, width: 1920, height: 1080, scale: 1 },
+	};
 	writeFileSync(
 		join(dir, '.window-state.json'),
-		JSON.stringify({ 'overlay-daily': record(1800, 1000), 'overlay-weekly': record(2600, 90) }),
+		JSON.stringify({ 'overlay-daily': record(1800, 1000), 'overlay-weekly': weekly }),
 	);
 	const other = launch(elsewhere);
 	try {
@@ -1026,6 +1085,8 @@ test('monitors: an overlay remembered on a monitor that is gone, or half off the
 				g.x >= 0 && g.y >= 0 && g.x + g.width <= 1920 && g.y + g.height <= 1080,
 				`${title} whole on the screen: ${JSON.stringify(g)}`,
 			);
+			if (title === OVERLAY_TITLES.weekly)
+				assert.deepEqual([g.x, g.y], [1920 - 24 - 380, 150], 'the same place on this screen');
 		}
 	} finally {
 		other.child.kill('SIGTERM');
