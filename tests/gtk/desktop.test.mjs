@@ -702,10 +702,12 @@ test('click-through: clicks at the overlay reach the window beneath, the mark sh
 		range.dispatchEvent(new Event('input', { bubbles: true }));
 		return true;
 	})()`);
-	await waitFor('the faded background', async () =>
-		(await overlay.evaluate(
-			`getComputedStyle(document.querySelector('.overlay')).backgroundColor`,
-		)) === 'rgba(14, 13, 11, 0.4)',
+	await waitFor(
+		'the faded background',
+		async () =>
+			(await overlay.evaluate(
+				`getComputedStyle(document.querySelector('.overlay')).backgroundColor`,
+			)) === 'rgba(14, 13, 11, 0.4)',
 	);
 	// Only the background fades: the window as a whole (and so its text) stays opaque.
 	assert.equal(windowOpacity(daily), null, 'no opacity on the whole window');
@@ -755,9 +757,13 @@ test('opacity over a busy picture: the background fades, read back from X under 
 	const compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
 	const shown = [];
 	const show = async (file, title) => {
-		const viewer = spawn('display', ['-title', title, '-geometry', `+${g.x - 200}+${g.y - 40}`, file], {
-			stdio: 'ignore',
-		});
+		const viewer = spawn(
+			'display',
+			['-title', title, '-geometry', `+${g.x - 200}+${g.y - 40}`, file],
+			{
+				stdio: 'ignore',
+			},
+		);
 		shown.push(viewer);
 		await waitFor(
 			title,
@@ -783,7 +789,10 @@ test('opacity over a busy picture: the background fades, read back from X under 
 		await faded(1);
 		await sleep(500);
 		const at100 = pixelAt(...spot);
-		assert.ok(at100.every((c) => c <= 20), `opaque background ${at100}`);
+		assert.ok(
+			at100.every((c) => c <= 20),
+			`opaque background ${at100}`,
+		);
 
 		await show(picture, 'busy-frame');
 		const crop = `${g.width + 240}x${g.height + 80}+${g.x - 220}+${g.y - 40}`;
