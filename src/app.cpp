@@ -177,6 +177,9 @@ private:
         m_looks.forget_hidden(std::string(layout::overlay_label_prefix) +
                               payload.get<std::string>());
     });
+    // Defaults games rarely take: function keys are left to the game's own binds, but with both
+    // Ctrl and Shift held they are seldom bound by games, voice chat or recorders, and neither
+    // the system nor the browser engines give them a meaning.
     m_keys.add({"toggle-overlays", "Ctrl+Shift+F9", [this] { m_looks.toggle_overlays_shown(); }});
     m_keys.add({"click-through", "Ctrl+Shift+F10", [this] { m_looks.toggle_click_through_all(); }});
     m_keys.start();
