@@ -654,12 +654,16 @@ test('click-through: clicks at the overlay reach the window beneath, the mark sh
 	const overlay = await page(app, 'overlay-daily');
 	const [daily] = visibleWindows(OVERLAY_TITLES.daily);
 	const [mainId] = visibleWindows(MAIN_TITLE);
-	// A point of the overlay's list with the main window beneath it.
+	// A point of the overlay's list with the main window beneath it, above the weekly overlay
+	// (which lies partly under the daily one).
 	const g = geometryOf(daily);
 	const m = geometryOf(mainId);
+	const [weeklyId] = visibleWindows(OVERLAY_TITLES.weekly);
+	const w = weeklyId ? geometryOf(weeklyId) : { x: 0, y: 1e6, width: 0, height: 0 };
 	const x = Math.max(g.x, m.x) + 10;
-	const y = g.y + 80;
+	const y = g.y + 42;
 	assert.ok(x < g.x + g.width && x < m.x + m.width && y > m.y, 'the two windows overlap');
+	assert.ok(y < w.y || x >= w.x + w.width || x < w.x, 'no other overlay at that point');
 	const both = { overlay, main };
 	// No window manager under Xvfb keeps the overlay above: an earlier test may have raised the
 	// main window over it.
@@ -1080,6 +1084,7 @@ test('monitors: an overlay remembered on a monitor that is gone comes back at th
 			const mine = () => {
 				const r = run('xdotool', [
 					'search',
+					'--all', // every condition, not any one of them
 					'--onlyvisible',
 					'--pid',
 					String(other.child.pid),
