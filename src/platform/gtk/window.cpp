@@ -88,6 +88,17 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window)))
       gtk_widget_set_visual(m_window, visual);
     gtk_widget_set_app_paintable(m_window, TRUE);
+    // Each frame starts clear: otherwise what was drawn before stays under a background that
+    // has just been made fainter, and the window looks as opaque as it was.
+    g_signal_connect(m_window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                       cairo_save(cr);
+                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                       cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                       cairo_paint(cr);
+                       cairo_restore(cr);
+                       return FALSE;
+                     }),
+                     nullptr);
   }
   gobject_ref<GtkCssProvider> css(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), css_colour(s.background).c_str(), -1, nullptr);
