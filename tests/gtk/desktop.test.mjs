@@ -779,24 +779,19 @@ test('opacity over a busy picture: the background fades, read back from X under 
 	// A point of the list's background, below the last row, where no text is drawn.
 	const spot = [g.x + g.width - 12, g.y + g.height - 40];
 	try {
-		// Over a mid-grey frame: 40 % of the panel's colour and 60 % of the grey.
-		await setOpacity(0.4);
-		await faded(0.4);
-		await show(grey, 'grey-frame');
-		const at40 = pixelAt(...spot);
-		const expected = [14, 13, 11].map((c) => 0.4 * c + 0.6 * 128);
-		assert.ok(
-			at40.every((c, i) => Math.abs(c - expected[i]) <= 8),
-			`composited background ${at40}, expected about ${expected}`,
-		);
+		// Over a mid-grey frame, faded while shown (nothing raised or exposed in between): 40 %
+		// of the panel's colour and 60 % of the grey, then the panel's colour again.
 		await setOpacity(1);
 		await faded(1);
-		await sleep(500);
-		const at100 = pixelAt(...spot);
-		assert.ok(
-			at100.every((c) => c <= 20),
-			`opaque background ${at100}`,
-		);
+		await show(grey, 'grey-frame');
+		await setOpacity(0.4);
+		await faded(0.4);
+		const expected = [14, 13, 11].map((c) => 0.4 * c + 0.6 * 128);
+		const near = (px) => px.every((c, i) => Math.abs(c - expected[i]) <= 8);
+		await waitFor(`the composited background near ${expected}`, () => near(pixelAt(...spot)));
+		await setOpacity(1);
+		await faded(1);
+		await waitFor('the opaque background', () => pixelAt(...spot).every((c) => c <= 20));
 
 		await show(picture, 'busy-frame');
 		const crop = `${g.width + 240}x${g.height + 80}+${g.x - 220}+${g.y - 40}`;
