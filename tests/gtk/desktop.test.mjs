@@ -803,9 +803,7 @@ test('opacity over a busy picture: the background fades, read back from X under 
 		at('overlay-100');
 		await setOpacity(0.4);
 		await faded(0.4);
-		await waitFor('the picture through the background', () =>
-			pixelAt(...spot).some((c) => c > 40),
-		);
+		await waitFor('the picture through the background', () => pixelAt(...spot).some((c) => c > 40));
 		at('overlay-40');
 	} finally {
 		for (const v of shown) v.kill();
