@@ -326,9 +326,12 @@ for _ in $(seq 60); do grep -q '^elsewhere Tavrell · Une seule fois' "$fake_log
 check "with a web view: the main window is shown" inspect wait Carnet visible 100
 check "one environment whose data folder is LocalAppData\\fr.tavrell.checklist" \
   bash -c '[[ $(grep -c "^environment " "$1") == 1 ]] && grep -qE "^environment .:.*\\\\AppData\\\\Local\\\\fr\.tavrell\.checklist$" "$1"' _ "$fake_log"
+# The overlays' web views are transparent: an overlay's page paints its own, faded, background.
 for title in "Carnet de légion" Quotidien Hebdomadaire "Une seule fois"; do
-  check "$title: a controller with background 5, 5, 5 and the page origin's filter" \
-    bash -c 'grep -q "^background Tavrell · $2 a=255 r=5 g=5 b=5$" "$1" && grep -q "^filter Tavrell · $2 https://tavrell.localhost/\* 0$" "$1"' _ "$fake_log" "$title"
+  alpha=0
+  [[ $title == "Carnet de légion" ]] && alpha=255
+  check "$title: a controller with background 5, 5, 5 at alpha $alpha and the page origin's filter" \
+    bash -c 'grep -q "^background Tavrell · $2 a=$3 r=5 g=5 b=5$" "$1" && grep -q "^filter Tavrell · $2 https://tavrell.localhost/\* 0$" "$1"' _ "$fake_log" "$title" "$alpha"
   check "$title: placed scripts added before navigating to https://tavrell.localhost/index.html" \
     grep -qE "^navigate Tavrell · $title https://tavrell.localhost/index.html after [1-9][0-9]* scripts$" "$fake_log"
 done
