@@ -3,14 +3,17 @@
 #include "core/bridge.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
+#include "core/hotkeys.hpp"
 #include "core/identity.hpp"
 #include "core/instance_guard.hpp"
 #include "core/opened_urls.hpp"
+#include "core/overlay_look.hpp"
 #include "core/page_set.hpp"
 #include "core/placed_scripts.hpp"
 #include "core/startup_trace.hpp"
 #include "core/tray_menu.hpp"
 #include "core/window_layout.hpp"
+#include "core/window_limits.hpp"
 #include "core/window_state.hpp"
 #include "core/worker_pool.hpp"
 
@@ -34,8 +37,10 @@ public:
             m_shell, m_events,
             [this](platform::window_settings s) { return create_window(std::move(s)); },
             [this] { return m_tray ? m_tray->icon() : nullptr; }),
+        m_looks(m_shell, m_memory, m_events),
+        m_keys(m_shell, p.state_directory() / identity::hotkeys_file),
         m_dispatcher(m_shell, m_commands, m_events, m_opened, p.notifications(), p.links(),
-                     m_workers) {
+                     m_workers, m_looks, m_keys) {
     if (!m_options.pages) m_options.pages = &embedded_pages();
     if (!m_options.icon_png) m_options.icon_png = embedded_icon_png();
     if (!m_options.errors) m_options.errors = &std::cerr;
@@ -105,7 +110,7 @@ public:
       return setup_failure(std::string(identity::startup_error) +
                            " : schéma d'URL : " + r.error_text());
 
-    m_tray = std::make_unique<tray_menu>(m_shell, m_platform.registrations(), m_commands,
+    m_tray = std::make_unique<tray_menu>(m_shell, m_platform.registrations(), m_commands, m_looks,
                                          [this](int code) { end_now(code); });
     if (m_options.icon_png->empty())
       return setup_failure(std::string(identity::missing_icon_error));
@@ -114,6 +119,7 @@ public:
                            " : zone de notification : " + r.error_text());
     startup_trace::mark("tray built");
 
+    start_hotkeys();
     m_overlay_worker = std::thread([this] { run_overlays(); });
   }
 
@@ -122,7 +128,7 @@ public:
   }
 
   void on_geometry_changed(platform::window& w) override {
-    if (auto g = w.geometry()) m_memory.observe(w.label(), g.value());
+    if (auto g = w.geometry()) m_memory.observe(w.label(), g.value(), m_shell.monitors());
   }
 
   void on_page_message(const std::shared_ptr<platform::window>& w, std::string_view origin,
@@ -134,12 +140,52 @@ public:
     return page_set::serve(*m_options.pages, path);
   }
 
+  // A monitor came, went, or changed its resolution or scale: each window follows its monitor
+  // (or goes to another at the same distance from the edges), whole on a work area.
+  void on_monitors_changed() override {
+    const auto monitors = m_shell.monitors();
+    for (const auto& w : m_shell.windows()) {
+      if (auto p = m_memory.follow(w->label(), monitors)) {
+        (void)w->set_inner_size(p->width, p->height);
+        (void)w->set_outer_position(p->x, p->y);
+      }
+      bring_on_screen(*w);
+      if (auto g = w->geometry()) m_memory.observe(w->label(), g.value(), monitors);
+    }
+  }
+
   // Links out of the program open in the system's browser, under the opener's rules.
   void on_navigation_refused(platform::window&, std::string_view uri) override {
     if (bridge::is_openable_url(uri)) (void)m_platform.links().open_url(std::string(uri));
   }
 
 private:
+  // Main thread: all of the window on a monitor that is there now, at a size that fits it.
+  void bring_on_screen(platform::window& w) {
+    const auto g = w.geometry();
+    if (!g) return;
+    const auto monitors = m_shell.monitors();
+    const auto p = keep_on_screen(g.value(), monitors);
+    if (!p) return;
+    if (p->width != g->width || p->height != g->height) (void)w.set_inner_size(p->width, p->height);
+    (void)w.set_outer_position(p->x, p->y);
+  }
+
+  // Main thread: the global keys, and what they do to the overlays.
+  void start_hotkeys() {
+    m_events.listen([this](const std::string& event, const bridge::json& payload) {
+      if (event == "overlay-closed" && payload.is_string())
+        m_looks.forget_hidden(std::string(layout::overlay_label_prefix) +
+                              payload.get<std::string>());
+    });
+    // Defaults games rarely take: function keys are left to the game's own binds, but with both
+    // Ctrl and Shift held they are seldom bound by games, voice chat or recorders, and neither
+    // the system nor the browser engines give them a meaning.
+    m_keys.add({"toggle-overlays", "Ctrl+Shift+F9", [this] { m_looks.toggle_overlays_shown(); }});
+    m_keys.add({"click-through", "Ctrl+Shift+F10", [this] { m_looks.toggle_click_through_all(); }});
+    m_keys.start();
+  }
+
   opened_urls::store::emitter deep_link_emitter() {
     return [this](const std::vector<std::string>& urls) {
       m_events.emit_all("deep-link://new-url", bridge::json(urls));
@@ -162,7 +208,9 @@ private:
     if (!created) return created;
     auto& w = *created.value();
     m_memory.restore(w, m_shell.monitors());
-    if (auto g = w.geometry()) m_memory.observe(w.label(), g.value());
+    m_looks.apply(w);
+    bring_on_screen(w);
+    if (auto g = w.geometry()) m_memory.observe(w.label(), g.value(), m_shell.monitors());
     return created;
   }
 
@@ -236,7 +284,7 @@ private:
   void save_memory() {
     if (m_saved.exchange(true)) return;
     for (const auto& w : m_shell.windows())
-      if (auto g = w->geometry()) m_memory.observe(w->label(), g.value());
+      if (auto g = w->geometry()) m_memory.observe(w->label(), g.value(), m_shell.monitors());
     if (auto r = m_memory.save(m_state_file); !r)
       *m_options.errors << "état des fenêtres : " << r.error_text() << std::endl;
   }
@@ -249,9 +297,11 @@ private:
   event_hub m_events;
   worker_pool m_workers;
   host_commands m_commands;
+  window_memory m_memory;
+  overlay_looks m_looks;
+  hotkeys m_keys;
   bridge::dispatcher m_dispatcher;
   std::unique_ptr<tray_menu> m_tray;
-  window_memory m_memory;
   std::filesystem::path m_state_file;
   std::thread m_overlay_worker;
   std::mutex m_stop_mutex; // guards m_stopping

@@ -31,9 +31,15 @@
  * | `notification_request_permission` | `{}` | `"granted"` (or another text) |
  * | `notification_notify` | `{title, body}` | null |
  * | `opener_open_url` | `{url}` | null, or rejects for a URL outside http://, https://, mailto:, tel: |
+ * | `overlay_look` | `{}` | `{label, clickThrough, opacity}` of the calling overlay (overlays only) |
+ * | `overlay_set_click_through` | `{value: boolean}` | null (overlays only) |
+ * | `overlay_set_opacity` | `{value}` 0 < value ≤ 1, kept to the nearest step | null (overlays only) |
+ * | `hotkeys_get` | `{}` | `{available, keys: {id: {key, error}}}` (main window only) |
+ * | `hotkeys_set` | `{id, key}` e.g. "Ctrl+Shift+F9" | null, or rejects with the reason in French (main window only) |
  *
  * Events the host emits: "deep-link://new-url" (payload: array of URL strings), "overlay-closed"
- * (payload: the section key, e.g. "daily"). Events pages emit go to all windows.
+ * (payload: the section key, e.g. "daily"), "overlay-look" (payload: `{label, clickThrough, opacity}`
+ * of the overlay whose look changed). Events pages emit go to all windows.
  *
  * Transport (private to the host; the placed script wraps it, pages never see it):
  * - page → host: JSON text `{"id":N,"cmd":"name","args":{...}}` for a call,
@@ -80,6 +86,7 @@ export const label: string | null = bridge()?.label ?? null;
 /** The events the host itself emits. */
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
 export const OVERLAY_CLOSED_EVENT = 'overlay-closed';
+export const OVERLAY_LOOK_EVENT = 'overlay-look';
 
 // ---- The three primitives -----------------------------------------------------------------
 
@@ -198,4 +205,66 @@ export async function notificationNotify(title: string, body: string): Promise<v
 /** Opens a URL in the system's default handler (http, https, mailto and tel only). */
 export async function openUrl(url: string): Promise<void> {
 	await invoke('opener_open_url', { url });
+}
+
+// ---- The calling overlay's look -------------------------------------------------------------
+
+export interface OverlayLook {
+	readonly label: string;
+	readonly clickThrough: boolean;
+	readonly opacity: number;
+}
+
+/** A look as the host sends it, or null for anything else. */
+export function readOverlayLook(v: unknown): OverlayLook | null {
+	if (typeof v !== 'object' || v === null) return null;
+	const { label, clickThrough, opacity } = v as Record<string, unknown>;
+	if (typeof label !== 'string' || typeof clickThrough !== 'boolean') return null;
+	if (typeof opacity !== 'number' || !(opacity > 0 && opacity <= 1)) return null;
+	return { label, clickThrough, opacity };
+}
+
+export async function overlayLook(): Promise<OverlayLook | null> {
+	return readOverlayLook(await invoke<unknown>('overlay_look'));
+}
+
+export async function overlaySetClickThrough(value: boolean): Promise<void> {
+	await invoke('overlay_set_click_through', { value });
+}
+
+/** 0 < value ≤ 1; the host keeps the nearest of its steps. */
+export async function overlaySetOpacity(value: number): Promise<void> {
+	await invoke('overlay_set_opacity', { value });
+}
+
+// ---- Global keys (the main window) ----------------------------------------------------------
+
+export interface HotkeyState {
+	readonly key: string;
+	/** Why the key does nothing now (another program holds it), or null. */
+	readonly error: string | null;
+}
+
+export interface Hotkeys {
+	/** False where the system lets no program listen to keys outside its windows (Wayland). */
+	readonly available: boolean;
+	readonly keys: Readonly<Record<string, HotkeyState>>;
+}
+
+export async function hotkeysGet(): Promise<Hotkeys | null> {
+	const r = await invoke<unknown>('hotkeys_get');
+	if (typeof r !== 'object' || r === null) return null;
+	const { available, keys } = r as Record<string, unknown>;
+	if (typeof available !== 'boolean' || typeof keys !== 'object' || keys === null) return null;
+	const out: Record<string, HotkeyState> = {};
+	for (const [id, v] of Object.entries(keys)) {
+		const { key, error } = (v ?? {}) as Record<string, unknown>;
+		if (typeof key === 'string') out[id] = { key, error: typeof error === 'string' ? error : null };
+	}
+	return { available, keys: out };
+}
+
+/** Rejects with the host's reason, in French, when the key is refused. */
+export async function hotkeysSet(id: string, key: string): Promise<void> {
+	await invoke('hotkeys_set', { id, key });
 }

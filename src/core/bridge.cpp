@@ -141,22 +141,63 @@ void opener_open_url(services& s, const window_ptr&, const call& c, const reply_
   reply(from(s.opener.open_url(url.value())));
 }
 
-// Everything a page may call. Nothing else is carried out.
+void overlay_look(services& s, const window_ptr& w, const call&, const reply_fn& reply) {
+  reply(s.looks.state(w->label()));
+}
+
+void overlay_set_click_through(services& s, const window_ptr& w, const call& c,
+                               const reply_fn& reply) {
+  auto it = c.args.find("value");
+  if (it == c.args.end() || !it->is_boolean())
+    return reply(fail(arg_error(c, "value", "booléen attendu")));
+  reply(from(s.looks.set_click_through(*w, it->get<bool>())));
+}
+
+void overlay_set_opacity(services& s, const window_ptr& w, const call& c, const reply_fn& reply) {
+  auto it = c.args.find("value");
+  if (it == c.args.end() || !it->is_number())
+    return reply(fail(arg_error(c, "value", "nombre attendu")));
+  const double v = it->get<double>();
+  if (!std::isfinite(v) || v <= 0 || v > 1)
+    return reply(fail(arg_error(c, "value", "opacité attendue, au-dessus de 0 et au plus 1")));
+  reply(from(s.looks.set_opacity(*w, v)));
+}
+
+void hotkeys_get(services& s, const window_ptr&, const call&, const reply_fn& reply) {
+  reply(s.keys.state());
+}
+
+void hotkeys_set(services& s, const window_ptr&, const call& c, const reply_fn& reply) {
+  auto id = string_arg(c, "id");
+  if (!id) return reply(id.error_value());
+  auto key = string_arg(c, "key");
+  if (!key) return reply(key.error_value());
+  reply(from(s.keys.set(id.value(), key.value())));
+}
+
+using enum command::windows;
+
+// Everything a page may call, and from which windows. Nothing else is carried out.
 constexpr command commands[]{
-    {"pin_section", pin_section},
-    {"unpin_section", unpin_section},
-    {"show_main_window", show_main_window},
-    {"set_tray_tooltip", set_tray_tooltip},
-    {"window_inner_size", window_inner_size},
-    {"window_scale_factor", window_scale_factor},
-    {"window_set_size", window_set_size},
-    {"window_set_always_on_top", window_set_always_on_top},
-    {"window_start_dragging", window_start_dragging},
-    {"deep_link_get_current", deep_link_get_current},
-    {"notification_is_permission_granted", notification_is_permission_granted},
-    {"notification_request_permission", notification_request_permission},
-    {"notification_notify", notification_notify},
-    {"opener_open_url", opener_open_url},
+    {"pin_section", all, pin_section},
+    {"unpin_section", all, unpin_section},
+    {"show_main_window", all, show_main_window},
+    {"set_tray_tooltip", all, set_tray_tooltip},
+    {"window_inner_size", all, window_inner_size},
+    {"window_scale_factor", all, window_scale_factor},
+    {"window_set_size", all, window_set_size},
+    {"window_set_always_on_top", all, window_set_always_on_top},
+    {"window_start_dragging", all, window_start_dragging},
+    {"deep_link_get_current", all, deep_link_get_current},
+    {"notification_is_permission_granted", all, notification_is_permission_granted},
+    {"notification_request_permission", all, notification_request_permission},
+    {"notification_notify", all, notification_notify},
+    {"opener_open_url", all, opener_open_url},
+    {"overlay_look", overlays, overlay_look},
+    {"overlay_set_click_through", overlays, overlay_set_click_through},
+    {"overlay_set_opacity", overlays, overlay_set_opacity},
+    {"hotkeys_get", main, hotkeys_get},
+    {"hotkeys_set", main, hotkeys_set},
 };
 
 } // namespace
@@ -178,8 +219,10 @@ bool is_openable_url(std::string_view url) {
 
 dispatcher::dispatcher(platform::shell& shell, host_commands& commands, event_hub& events,
                        opened_urls::store& opened, platform::notifier& notifier,
-                       platform::opener& opener, worker_pool& workers)
-    : m_services{shell, commands, opened, notifier, opener, workers}, m_events(events) {}
+                       platform::opener& opener, worker_pool& workers, overlay_looks& looks,
+                       hotkeys& keys)
+    : m_services{shell, commands, opened, notifier, opener, workers, looks, keys},
+      m_events(events) {}
 
 void dispatcher::handle(const std::shared_ptr<platform::window>& w, std::string_view origin,
                         std::string_view text) {
@@ -207,7 +250,11 @@ void dispatcher::handle(const std::shared_ptr<platform::window>& w, std::string_
   if (!trusted_origin) return reply(fail("appel refusé : origine non autorisée"));
   if (!trusted_window) return reply(fail("appel refusé : fenêtre non autorisée"));
   const command* permitted = find_command(c.cmd);
-  if (!permitted) return reply(fail("opération non autorisée : " + c.cmd));
+  const bool allowed_here =
+      permitted && (permitted->callers == all ||
+                    (permitted->callers == overlays && is_overlay_label(w->label())) ||
+                    (permitted->callers == main && w->label() == layout::main_label));
+  if (!allowed_here) return reply(fail("opération non autorisée : " + c.cmd));
   permitted->run(m_services, w, c, reply);
 }
 

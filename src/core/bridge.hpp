@@ -4,7 +4,9 @@
 #include "core/bridge_message.hpp"
 #include "core/commands.hpp"
 #include "core/events.hpp"
+#include "core/hotkeys.hpp"
 #include "core/opened_urls.hpp"
+#include "core/overlay_look.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/platform.hpp"
 
@@ -27,6 +29,8 @@ struct services {
   platform::notifier& notifier;
   platform::opener& opener;
   worker_pool& workers;
+  overlay_looks& looks;
+  hotkeys& keys;
 };
 
 using reply_fn = std::function<void(result<json>)>;
@@ -35,7 +39,9 @@ using reply_fn = std::function<void(result<json>)>;
 // handler replies, at once or later from any thread). The table of these in bridge.cpp is the
 // whole permission set: a name outside it is refused, and nothing is carried out elsewhere.
 struct command {
+  enum class windows { all, overlays, main }; // which windows' pages may call it
   std::string_view name;
+  windows callers;
   void (*run)(services& with, const std::shared_ptr<platform::window>& caller, const call& c,
               const reply_fn& reply);
 };
@@ -46,7 +52,7 @@ class dispatcher {
 public:
   dispatcher(platform::shell& shell, host_commands& commands, event_hub& events,
              opened_urls::store& opened, platform::notifier& notifier, platform::opener& opener,
-             worker_pool& workers);
+             worker_pool& workers, overlay_looks& looks, hotkeys& keys);
 
   // Main thread: a message posted by the page of `w`, whose origin the web view reported.
   void handle(const std::shared_ptr<platform::window>& w, std::string_view origin,

@@ -22,6 +22,7 @@ inline constexpr std::string_view autostart_entry = product_name;
 inline constexpr std::string_view startup_argument = "--demarrage";
 
 inline constexpr std::string_view window_state_file = ".window-state.json";
+inline constexpr std::string_view hotkeys_file = "hotkeys.json";
 
 inline constexpr std::string_view startup_error = "erreur au lancement de l'appli";
 inline constexpr std::string_view missing_icon_error = "icône de l'appli manquante";

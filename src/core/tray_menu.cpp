@@ -17,13 +17,17 @@ constexpr std::string_view startup_label = "Lancer au démarrage";
 } // namespace
 
 tray_menu::tray_menu(platform::shell& shell, platform::registrar& registrar,
-                     host_commands& commands, std::function<void(int)> exit_now)
-    : m_shell(shell), m_registrar(registrar), m_commands(commands),
+                     host_commands& commands, overlay_looks& looks,
+                     std::function<void(int)> exit_now)
+    : m_shell(shell), m_registrar(registrar), m_commands(commands), m_looks(looks),
       m_exit_now(std::move(exit_now)) {}
 
 const tray_menu::entry tray_menu::entries[]{
     {"open", "Ouvrir le carnet", kind::plain, &tray_menu::open_notebook},
     {"unpin-all", "Détacher tous les overlays", kind::plain, &tray_menu::unpin_all},
+    // The way back for an overlay that lets every click through and so has no control left.
+    {"overlays-clickable", "Superpositions cliquables", kind::plain,
+     &tray_menu::make_overlays_clickable},
     {"", "", kind::separator, nullptr},
     {"startup", startup_label, kind::check, &tray_menu::toggle_startup},
     {"", "", kind::separator, nullptr},
@@ -81,6 +85,10 @@ void tray_menu::unpin_all() {
     auto visible = w->is_visible();
     if (visible.ok() && visible.value()) m_commands.retire_overlay(w); // failed query: skipped
   }
+}
+
+void tray_menu::make_overlays_clickable() {
+  m_looks.make_all_clickable();
 }
 
 void tray_menu::toggle_startup() {

@@ -1,6 +1,7 @@
 #pragma once
 // The notification-area icon: its menu, and what a click or a menu entry does.
 #include "core/commands.hpp"
+#include "core/overlay_look.hpp"
 #include "platform/platform.hpp"
 
 #include <functional>
@@ -16,7 +17,7 @@ public:
   // `exit_now` runs the exit clean-up and ends the process with the given code; used only when
   // the shell cannot take the exit request.
   tray_menu(platform::shell& shell, platform::registrar& registrar, host_commands& commands,
-            std::function<void(int)> exit_now);
+            overlay_looks& looks, std::function<void(int)> exit_now);
 
   // The menu as the platform tray shows it, top to bottom.
   static std::vector<platform::menu_item> menu(bool startup_checked);
@@ -43,12 +44,14 @@ private:
 
   void open_notebook();
   void unpin_all();
+  void make_overlays_clickable();
   void toggle_startup();
   void quit();
 
   platform::shell& m_shell;
   platform::registrar& m_registrar;
   host_commands& m_commands;
+  overlay_looks& m_looks;
   std::function<void(int)> m_exit_now;
   std::unique_ptr<platform::tray> m_tray;
 };

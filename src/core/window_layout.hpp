@@ -17,6 +17,7 @@ inline constexpr std::string_view main_title = "Tavrell · Carnet de légion";
 inline constexpr std::string_view unknown_section_error = "liste inconnue";
 
 inline constexpr platform::rgba window_background{5, 5, 5, 255};
+inline constexpr platform::rgba overlay_background{5, 5, 5, 0};
 
 // The sections an overlay window can show; the index orders their placement.
 struct overlay_spec {
@@ -77,7 +78,8 @@ inline platform::window_settings overlay_window_settings(const overlay_spec& spe
   s.skip_taskbar = true;
   s.focused = false;
   s.focusable = false;
-  s.background = window_background;
+  // See-through: the overlay's page paints its own background at the opacity the player chose.
+  s.background = overlay_background;
   return s;
 }
 

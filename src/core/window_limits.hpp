@@ -28,6 +28,45 @@ logical_size clamp_page_size(double width, double height,
                              std::span<const platform::monitor> monitors,
                              const std::optional<platform::monitor>& primary);
 
+struct placement {
+  std::int32_t x = 0; // outer position, physical pixels
+  std::int32_t y = 0;
+  std::uint32_t width = 0; // inner size, physical pixels
+  std::uint32_t height = 0;
+  bool operator==(const placement&) const = default;
+};
+
+// The monitor a window was on, as remembered with its place: physical pixels.
+struct monitor_place {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1.0;
+  bool operator==(const monitor_place&) const = default;
+};
+
+// The monitor that shows most of the rectangle, or the nearest one when none shows any of it;
+// null when there is no monitor.
+const platform::monitor* home_monitor(std::int64_t x, std::int64_t y, std::int64_t width,
+                                      std::int64_t height,
+                                      std::span<const platform::monitor> monitors);
+monitor_place place_of(const platform::monitor& m);
+
+// Where a window remembered at `remembered` on the monitor `from` goes now: on the monitor at
+// the same origin (its resolution or scale may have changed), else on the first monitor the
+// system lists; at the same distances from that monitor's nearer edges and at the same
+// logical size, both scaled by the ratio of the two monitors' scales. Unchanged when `from` is
+// still there as it was; nothing when there is no monitor.
+std::optional<placement> follow_monitor(const placement& remembered, const monitor_place& from,
+                                        std::span<const platform::monitor> monitors);
+
+// Where a window of geometry `g` goes so that all of it is on a visible work area: the monitor
+// that shows most of it (the nearest one when none shows any), shrunk to that work area if it
+// is larger. Nothing when it is already whole on a monitor, or when there is no monitor.
+std::optional<placement> keep_on_screen(const platform::window_geometry& g,
+                                        std::span<const platform::monitor> monitors);
+
 // Decides, crash after crash, whether a window's page is loaded again. One per window.
 class reload_guard {
 public:

@@ -3,6 +3,7 @@
 #include "core/window_limits.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -87,6 +88,24 @@ window_memory window_memory::parse(std::string_view text) {
         read_bool(value, "visible", r.visible) && read_bool(value, "decorated", r.decorated) &&
         read_bool(value, "fullscreen", r.fullscreen);
     if (!ok) return {}; // not this file's format: forget all of it
+    // Optional: a file without them (an earlier release's) reads with the defaults, and a
+    // wrong one costs only itself.
+    (void)read_bool(value, "click_through", r.click_through);
+    if (auto it = value.find("opacity"); it != value.end() && it->is_number()) {
+      const double v = it->get<double>();
+      if (std::isfinite(v) && v > 0 && v <= 1) r.opacity = v;
+    }
+    if (auto it = value.find("monitor"); it != value.end() && it->is_object()) {
+      monitor_place m;
+      const auto scale = it->find("scale");
+      if (read_integer(*it, "x", m.x) && read_integer(*it, "y", m.y) &&
+          read_integer(*it, "width", m.width) && read_integer(*it, "height", m.height) &&
+          m.width > 0 && m.height > 0 && scale != it->end() && scale->is_number() &&
+          std::isfinite(scale->get<double>()) && scale->get<double>() > 0) {
+        m.scale = scale->get<double>();
+        r.monitor = m;
+      }
+    }
     memory.m_records[label] = r;
   }
   return memory;
@@ -114,6 +133,14 @@ std::string window_memory::serialize() const {
     record["visible"] = r.visible;
     record["decorated"] = r.decorated;
     record["fullscreen"] = r.fullscreen;
+    record["click_through"] = r.click_through;
+    record["opacity"] = r.opacity;
+    if (r.monitor)
+      record["monitor"] = {{"x", r.monitor->x},
+                           {"y", r.monitor->y},
+                           {"width", r.monitor->width},
+                           {"height", r.monitor->height},
+                           {"scale", r.monitor->scale}};
     doc[label] = std::move(record);
   }
   return doc.dump(2, ' ', false, ordered::error_handler_t::replace);
@@ -142,6 +169,18 @@ void window_memory::restore(platform::window& w,
   if (it == m_records.end() || it->second.nothing_remembered()) return;
   // A copy: a backend may report the move at once, and observe() then rewrites this record.
   const window_record r = it->second;
+  if (r.monitor && !r.maximized) {
+    const auto p = follow_monitor({r.x, r.y, r.width, r.height}, *r.monitor, monitors);
+    if (p) {
+      (void)w.set_outer_position(p->x, p->y);
+      window_record sized = r;
+      sized.width = p->width;
+      sized.height = p->height;
+      const auto [width, height] = restorable_size(sized, monitors);
+      (void)w.set_inner_size(width, height);
+      return;
+    }
+  }
   const std::int64_t left = r.x;
   const std::int64_t top = r.y;
   const std::int64_t right = left + r.width;
@@ -161,9 +200,23 @@ void window_memory::restore(platform::window& w,
   if (r.maximized) (void)w.maximize();
 }
 
-void window_memory::observe(const std::string& label, const platform::window_geometry& g) {
+std::optional<placement> window_memory::follow(const std::string& label,
+                                               std::span<const platform::monitor> monitors) const {
+  auto it = m_records.find(label);
+  if (it == m_records.end() || !it->second.monitor || it->second.maximized || it->second.fullscreen)
+    return std::nullopt;
+  const auto& r = it->second;
+  const placement was{r.x, r.y, r.width, r.height};
+  auto p = follow_monitor(was, *r.monitor, monitors);
+  if (!p || *p == was) return std::nullopt;
+  return p;
+}
+
+void window_memory::observe(const std::string& label, const platform::window_geometry& g,
+                            std::span<const platform::monitor> monitors) {
   auto [it, created] = m_records.try_emplace(label);
   auto& r = it->second;
+  if (const auto* m = home_monitor(g.x, g.y, g.width, g.height, monitors)) r.monitor = place_of(*m);
   if (!g.maximized || created) {
     r.prev_x = g.x;
     r.prev_y = g.y;
@@ -179,6 +232,14 @@ void window_memory::observe(const std::string& label, const platform::window_geo
   r.visible = g.visible;
   r.decorated = g.decorated;
   r.fullscreen = g.fullscreen;
+}
+
+void window_memory::set_click_through(const std::string& label, bool value) {
+  m_records[label].click_through = value;
+}
+
+void window_memory::set_opacity(const std::string& label, double value) {
+  m_records[label].opacity = value;
 }
 
 std::optional<window_record> window_memory::find(const std::string& label) const {

@@ -101,6 +101,9 @@ public:
   virtual result<void> maximize() = 0;
   virtual result<void> set_always_on_top(bool value) = 0;
   virtual result<void> start_dragging() = 0;
+  // Every click goes to the window beneath (an empty input shape; WS_EX_TRANSPARENT), or the
+  // window takes its clicks again.
+  virtual result<void> set_click_through(bool value) = 0;
   // Runs a script in the window's current page (bridge replies and events) if that page is of
   // the private origin; otherwise nothing runs. Fire and forget.
   virtual void eval_script(std::string script) = 0;
@@ -133,6 +136,8 @@ public:
   // A page of `w` tried to go to `uri` outside the private origin. The backend has already
   // kept the window where it was: windows show the page set and nothing else.
   virtual void on_navigation_refused(window& w, std::string_view uri) = 0;
+  // A monitor came or went, or changed its size or scale.
+  virtual void on_monitors_changed() {}
 };
 
 struct menu_item {
@@ -187,6 +192,18 @@ public:
   // The private origin the page set is served on, e.g. "tavrell://app" or
   // "https://tavrell.localhost"; pages of any other origin get no right.
   [[nodiscard]] virtual std::string page_origin() const = 0;
+
+  // Global keys, pressed anywhere on the desktop: false where the system offers none to a
+  // program (a Wayland session).
+  [[nodiscard]] virtual bool hotkeys_available() const { return false; }
+  // Binds `accelerator` (a normalized "Ctrl+Shift+F9") under `id`; `on_press` runs on the main
+  // thread. When the key is refused the id keeps its former key; on success the former key is
+  // released. Fails with core's hotkey_taken_error when another program holds the key.
+  virtual result<void> bind_hotkey(const std::string& id, const std::string& accelerator,
+                                   std::function<void()> on_press) {
+    (void)id, (void)accelerator, (void)on_press;
+    return fail("les raccourcis globaux ne sont pas disponibles ici");
+  }
 };
 
 enum class instance_role {

@@ -80,7 +80,9 @@ protected:
   fake::fake_notifier notifier;
   fake::fake_opener opener;
   worker_pool workers{2};
-  bridge::dispatcher dispatch{shell, commands, events, opened, notifier, opener, workers};
+  hotkeys keys{shell, std::filesystem::temp_directory_path() / "tavrell-bridge-test-hotkeys.json"};
+  bridge::dispatcher dispatch{shell,  commands, events, opened, notifier,
+                              opener, workers,  looks,  keys};
 };
 
 TEST_F(bridge_test, RefusesOtherOriginsOtherWindowsAndOperationsOutsideTheSet) {
@@ -147,6 +149,55 @@ TEST_F(bridge_test, WindowOperationsActOnTheCallingWindow) {
             (std::vector<std::string>{"set_inner_size_logical 380 38", "set_always_on_top false",
                                       "start_dragging", "set_inner_size_logical 1920 1080"}));
   EXPECT_EQ(main->calls(), std::vector<std::string>{});
+}
+
+TEST_F(bridge_test, OverlayLookCommandsActOnTheCallingOverlayOnlyAndAreRemembered) {
+  auto main = open("main", true);
+  auto overlay = open("overlay-daily", true);
+  for (const char* cmd : {"overlay_look", "overlay_set_click_through", "overlay_set_opacity"})
+    EXPECT_EQ(send(main, std::string(R"({"id":1,"cmd":")") + cmd + R"(","args":{"value":true}})"),
+              err(1, std::string("opération non autorisée : ") + cmd));
+  EXPECT_EQ(send(overlay, R"({"id":2,"cmd":"overlay_look"})"),
+            ok(2, R"({"clickThrough":false,"label":"overlay-daily","opacity":1.0})"));
+  EXPECT_EQ(send(overlay, R"({"id":3,"cmd":"overlay_set_click_through","args":{"value":true}})"),
+            ok(3, "null"));
+  EXPECT_EQ(send(overlay, R"({"id":4,"cmd":"overlay_set_opacity","args":{"value":0.42}})"),
+            ok(4, "null"));
+  EXPECT_EQ(send(overlay, R"({"id":5,"cmd":"overlay_set_opacity","args":{"value":0}})"),
+            err(5, "commande `overlay_set_opacity`, argument `value` : opacité attendue, au-dessus "
+                   "de 0 et au plus 1"));
+  EXPECT_EQ(send(overlay, R"({"id":6,"cmd":"overlay_set_click_through","args":{"value":1}})"),
+            err(6, "commande `overlay_set_click_through`, argument `value` : booléen attendu"));
+  // The opacity is the page's to paint: the window is only told to let clicks through.
+  EXPECT_EQ(overlay->calls(), std::vector<std::string>{"set_click_through true"});
+  EXPECT_EQ(main->calls(), std::vector<std::string>{});
+  const auto r = memory.find("overlay-daily");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->click_through);
+  EXPECT_DOUBLE_EQ(r->opacity, 0.4);
+  // Every page hears the change, so the overlay can show its mark.
+  EXPECT_EQ(events_in("main").back(),
+            R"(window.__TAVRELL__.__dispatch("overlay-look",{"clickThrough":true,)"
+            R"("label":"overlay-daily","opacity":0.4}))");
+}
+
+TEST_F(bridge_test, OnlyTheMainWindowReadsAndChangesTheGlobalKeys) {
+  auto main = open("main", true);
+  auto overlay = open("overlay-daily", true);
+  keys.add({"toggle-overlays", "Ctrl+Shift+F9", [] {}});
+  shell.taken_keys.insert("Ctrl+Alt+F9");
+  shell.sync([&] { keys.start(); });
+  EXPECT_EQ(send(overlay, R"({"id":1,"cmd":"hotkeys_get"})"),
+            err(1, "opération non autorisée : hotkeys_get"));
+  EXPECT_EQ(send(main, R"({"id":2,"cmd":"hotkeys_get"})"),
+            ok(2, R"({"available":true,"keys":{"toggle-overlays":{"error":null,)"
+                  R"("key":"Ctrl+Shift+F9"}}})"));
+  EXPECT_EQ(send(main, R"({"id":3,"cmd":"hotkeys_set","args":{"id":"toggle-overlays",)"
+                       R"("key":"ctrl+alt+f9"}})"),
+            bridge::error_reply_script(3, std::string(hotkey_taken_message)));
+  EXPECT_EQ(send(main, R"({"id":4,"cmd":"hotkeys_set","args":{"id":"toggle-overlays"}})"),
+            err(4, "commande `hotkeys_set`, argument `key` : manquant"));
+  EXPECT_EQ(shell.bound["toggle-overlays"], "Ctrl+Shift+F9");
 }
 
 TEST_F(bridge_test, OpenedUrlsNotificationsAndOpener) {

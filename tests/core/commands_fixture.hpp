@@ -2,6 +2,8 @@
 // A running fake shell with the host's commands over it; the test thread plays a worker.
 #include "core/commands.hpp"
 #include "core/events.hpp"
+#include "core/overlay_look.hpp"
+#include "core/window_state.hpp"
 #include "fake_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -43,6 +45,8 @@ protected:
   host_commands commands{shell, events,
                          [this](platform::window_settings s) { return shell.create_window(s); },
                          [this]() -> platform::tray* { return tray; }};
+  window_memory memory;
+  overlay_looks looks{shell, memory, events};
 };
 
 inline std::string closed(const std::string& key) {

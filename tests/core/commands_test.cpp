@@ -60,7 +60,7 @@ TEST_F(commands_test, PinSectionCreatesTheOverlayWithItsSettingsAndShowsIt) {
   EXPECT_FALSE(s.focused);
   EXPECT_FALSE(s.focusable);
   EXPECT_EQ(s.background.r, 5);
-  EXPECT_EQ(s.background.a, 255);
+  EXPECT_EQ(s.background.a, 0); // see-through: the page paints its own, faded, background
   EXPECT_TRUE(w->visible());
   EXPECT_EQ(w->calls(), std::vector<std::string>{"show"}); // never focused
 }

@@ -1,5 +1,6 @@
 #include "fake_platform.hpp"
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <random>
@@ -131,6 +132,10 @@ result<void> fake_window::set_always_on_top(bool value) {
   auto r = record(std::string("set_always_on_top ") + (value ? "true" : "false"));
   if (r) m_always_on_top = value;
   return r;
+}
+
+result<void> fake_window::set_click_through(bool value) {
+  return record(std::string("set_click_through ") + (value ? "true" : "false"));
 }
 
 result<void> fake_window::start_dragging() {

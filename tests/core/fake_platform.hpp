@@ -39,6 +39,7 @@ public:
   result<void> maximize() override;
   result<void> set_always_on_top(bool value) override;
   result<void> start_dragging() override;
+  result<void> set_click_through(bool value) override;
   void eval_script(std::string script) override;
 
   // Test side (any thread).
@@ -102,6 +103,21 @@ public:
                                                       platform::tray_handler& handler) override;
   result<void> request_exit(int code) override;
   std::string page_origin() const override { return "tavrell://app"; }
+  bool hotkeys_available() const override { return hotkeys_on; }
+  // Keys in `taken_keys` are held by "another program"; `bound` is id → key, `pressed` runs
+  // the handler of a bound key.
+  result<void> bind_hotkey(const std::string& id, const std::string& accelerator,
+                           std::function<void()> on_press) override {
+    if (taken_keys.contains(accelerator)) return fail("hotkey taken");
+    bound[id] = accelerator;
+    key_handlers[accelerator] = std::move(on_press);
+    return {};
+  }
+  bool press(const std::string& accelerator) {
+    for (const auto& [id, key] : bound)
+      if (key == accelerator) return key_handlers[key](), true;
+    return false;
+  }
 
   // Test side.
   void start(); // runs the loop on a thread of its own with a client that does nothing
@@ -124,6 +140,10 @@ public:
   platform::tray_handler* tray_handler = nullptr;
   platform::shell_client* client = nullptr;
   std::atomic<int> exit_requests = 0;
+  bool hotkeys_on = true;
+  std::set<std::string> taken_keys;
+  std::map<std::string, std::string> bound;
+  std::map<std::string, std::function<void()>> key_handlers;
 
 private:
   mutable std::mutex m_mutex; // guards the queue, the windows and the loop's state

@@ -28,10 +28,10 @@ protected:
   const std::vector<std::uint8_t> icon{0x89, 'P', 'N', 'G'};
   fake::fake_registrar registrar;
   int ended_with = -1;
-  tray_menu menu{shell, registrar, commands, [this](int code) { ended_with = code; }};
+  tray_menu menu{shell, registrar, commands, looks, [this](int code) { ended_with = code; }};
 };
 
-TEST_F(tray_test, BuildsTheIconWithSixEntriesInOrder) {
+TEST_F(tray_test, BuildsTheIconWithItsEntriesInOrder) {
   registrar.enabled = true;
   build();
   const auto& s = shell.tray->settings;
@@ -43,6 +43,7 @@ TEST_F(tray_test, BuildsTheIconWithSixEntriesInOrder) {
   const std::vector<std::tuple<k, std::string, std::string>> expected{
       {k::plain, "open", "Ouvrir le carnet"},
       {k::plain, "unpin-all", "Détacher tous les overlays"},
+      {k::plain, "overlays-clickable", "Superpositions cliquables"},
       {k::separator, "", ""},
 #ifdef _WIN32
       {k::check, "startup", "Lancer au démarrage de Windows"},
@@ -95,6 +96,23 @@ TEST_F(tray_test, UnpinAllRetiresOnlyVisibleOverlays) {
   EXPECT_TRUE(main->visible());
   EXPECT_EQ(events_in("main"), std::vector<std::string>{closed("daily")});
   EXPECT_EQ(weekly->calls(), std::vector<std::string>{"is_visible"});
+}
+
+TEST_F(tray_test, ClickableOverlaysGivesEveryOverlayItsClicksBackAndRemembersIt) {
+  auto main = open("main", true);
+  auto daily = open("overlay-daily", true);
+  auto weekly = open("overlay-weekly", false); // hidden overlays too: they come back clickable
+  shell.sync([&] {
+    ASSERT_TRUE(looks.set_click_through(*daily, true).ok());
+    ASSERT_TRUE(looks.set_click_through(*weekly, true).ok());
+  });
+  build();
+  choose("overlays-clickable");
+  for (const auto& w : {daily, weekly}) {
+    EXPECT_EQ(w->calls().back(), "set_click_through false") << w->label();
+    EXPECT_FALSE(memory.find(w->label())->click_through) << w->label();
+  }
+  EXPECT_EQ(main->calls(), std::vector<std::string>{});
 }
 
 TEST_F(tray_test, StartupTogglesAndTheCheckMarkShowsTheResultingState) {

@@ -69,3 +69,93 @@ TEST(WindowLimits, APageThatKeepsCrashingIsReloadedAFewTimesThenLeftDown) {
 }
 
 } // namespace
+
+namespace {
+
+using tavrell::keep_on_screen;
+using tavrell::placement;
+using tavrell::platform::monitor;
+using tavrell::platform::window_geometry;
+
+TEST(KeepOnScreen, BringsEveryWindowWhollyOntoAWorkAreaThatIsThere) {
+  // A laptop panel with a task bar at the bottom, and a larger screen to its right at 1.5×.
+  const monitor laptop{0, 0, 1920, 1080, 1.0, 0, 0, 1920, 1040};
+  const monitor right{1920, -200, 2560, 1440, 1.5};
+  const std::vector<monitor> both{laptop, right};
+  const std::vector<monitor> only_laptop{laptop};
+  struct row {
+    const char* name;
+    window_geometry g;
+    std::vector<monitor> monitors;
+    std::optional<placement> expected;
+  } rows[] = {
+      {"whole on the laptop: left alone", {340, 210, 1556, 90}, both, std::nullopt},
+      {"whole on the right screen: left alone", {340, 210, 4000, 0}, both, std::nullopt},
+      {"its screen unplugged: to the nearest edge of the laptop",
+       {340, 210, 4000, 0},
+       only_laptop,
+       placement{1920 - 340, 0, 340, 210}},
+      {"half off the bottom: above the task bar",
+       {340, 210, 100, 1000},
+       only_laptop,
+       placement{100, 1040 - 210, 340, 210}},
+      {"mostly on the right screen: stays there, pulled inside it",
+       {340, 210, 1800, -250},
+       both,
+       placement{1920, -200, 340, 210}},
+      {"larger than the work area: shrunk to it",
+       {2560, 1440, 0, 0},
+       only_laptop,
+       placement{0, 0, 1920, 1040}},
+      {"far to the upper left", {340, 210, -9000, -9000}, both, placement{0, 0, 340, 210}},
+      {"maximized: the system's business", {1920, 1040, -8, -8, true}, both, std::nullopt},
+      {"no monitor known", {340, 210, -9000, 0}, {}, std::nullopt},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(keep_on_screen(r.g, r.monitors), r.expected) << r.name;
+}
+
+TEST(FollowMonitor, AWindowKeepsItsPlaceOnItsMonitorThroughResolutionScaleAndUnplugging) {
+  using tavrell::follow_monitor;
+  using tavrell::place_of;
+  const monitor laptop{0, 0, 1920, 1080, 1.0};
+  const monitor laptop_wider{0, 0, 2560, 1440, 1.0};
+  const monitor laptop_scaled{0, 0, 1920, 1080, 1.5};
+  const monitor right{1920, 0, 2560, 1440, 1.5};
+  // An overlay in the upper right corner, 24 pixels from the right edge.
+  const placement corner{1556, 90, 340, 210};
+  struct row {
+    const char* name;
+    placement remembered;
+    monitor from;
+    std::vector<monitor> now;
+    std::optional<placement> expected;
+  } rows[] = {
+      {"its monitor as it was: where it was", corner, laptop, {laptop, right}, corner},
+      {"a higher resolution: still 24 pixels from the right edge",
+       corner,
+       laptop,
+       {laptop_wider},
+       placement{2560 - 24 - 340, 90, 340, 210}},
+      {"a larger scale: the same logical size and distances",
+       corner,
+       laptop,
+       {laptop_scaled},
+       placement{1920 - 36 - 510, 135, 510, 315}},
+      {"its monitor unplugged: the first monitor, at its scale, same distances",
+       placement{1920 + 2560 - 36 - 510, 135, 510, 315},
+       right,
+       {laptop},
+       corner},
+      {"near the bottom left: keeps its distance from the bottom",
+       placement{100, 900, 340, 100},
+       laptop,
+       {laptop_wider},
+       placement{100, 1440 - 80 - 100, 340, 100}},
+      {"no monitor known", corner, laptop, {}, std::nullopt},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(follow_monitor(r.remembered, place_of(r.from), r.now), r.expected) << r.name;
+}
+
+} // namespace

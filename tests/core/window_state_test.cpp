@@ -25,10 +25,47 @@ TEST(WindowMemory, WritesMembersInOrderWithTwoSpaceIndentation) {
     "maximized": false,
     "visible": true,
     "decorated": true,
-    "fullscreen": false
+    "fullscreen": false,
+    "click_through": false,
+    "opacity": 1.0
   }
 })");
   EXPECT_EQ(window_memory::parse(m.serialize()).find("main"), m.find("main"));
+}
+
+TEST(WindowMemory, ReadsFilesOfEarlierReleasesAndKeepsTheLookOfOverlays) {
+  // Written before overlays had a look: still read, with the defaults.
+  const auto old = window_memory::parse(R"({"overlay-daily": {"width": 380, "height": 300,
+      "x": 10, "y": 20, "prev_x": 10, "prev_y": 20, "maximized": false, "visible": true,
+      "decorated": false, "fullscreen": false}})");
+  ASSERT_TRUE(old.find("overlay-daily"));
+  EXPECT_EQ(old.find("overlay-daily")->width, 380u);
+  EXPECT_FALSE(old.find("overlay-daily")->click_through);
+  EXPECT_EQ(old.find("overlay-daily")->opacity, 1.0);
+
+  window_memory m;
+  m.observe("overlay-daily", {380, 300, 10, 20, false, true, false, false});
+  m.set_click_through("overlay-daily", true);
+  m.set_opacity("overlay-daily", 0.3);
+  m.observe("overlay-daily", {380, 38, 15, 25, false, true, false, false}); // moved: look stays
+  const auto back = window_memory::parse(m.serialize()).find("overlay-daily");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back, m.find("overlay-daily"));
+  EXPECT_TRUE(back->click_through);
+  EXPECT_EQ(back->opacity, 0.3);
+
+  // A look value out of range costs only itself.
+  for (const char* bad :
+       {R"("opacity": 0)", R"("opacity": 7)", R"("opacity": "half")", R"("click_through": 1)"}) {
+    const auto r = window_memory::parse(std::string(R"({"overlay-daily": {"width": 1,
+        "height": 1, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0, "maximized": false,
+        "visible": true, "decorated": false, "fullscreen": false, )") +
+                                        bad + "}}")
+                       .find("overlay-daily");
+    ASSERT_TRUE(r) << bad;
+    EXPECT_EQ(r->opacity, 1.0) << bad;
+    EXPECT_FALSE(r->click_through) << bad;
+  }
 }
 
 TEST(WindowMemory, MalformedContentGivesAnEmptyMemory) {
@@ -110,6 +147,40 @@ TEST(WindowMemory, RestoresPositionOnAConnectedMonitorAndASizeThatFits) {
     m.restore(w, row.monitors);
     EXPECT_EQ(w.calls(), row.calls) << row.name;
   }
+}
+
+TEST(WindowMemory, APlaceIsRememberedWithItsMonitorAndFollowsItWhenMonitorsChange) {
+  const platform::monitor laptop{0, 0, 1920, 1080, 1.0};
+  const platform::monitor right{1920, 0, 2560, 1440, 1.5};
+  window_memory m;
+  // Mostly on the right screen: that is its monitor.
+  m.observe("overlay-daily", {510, 315, 3934, 135, false, true, false, false},
+            std::vector{laptop, right});
+  const auto back = window_memory::parse(m.serialize());
+  ASSERT_TRUE(back.find("overlay-daily"));
+  EXPECT_EQ(back.find("overlay-daily")->monitor,
+            (tavrell::monitor_place{1920, 0, 2560, 1440, 1.5}));
+  EXPECT_EQ(back.follow("overlay-daily", std::vector{laptop, right}), std::nullopt);
+
+  // Started again with the right screen unplugged: on the laptop, at its scale, the same
+  // distances from the right and top edges.
+  fake::fake_shell shell;
+  auto s = platform::window_settings{};
+  s.label = "overlay-daily";
+  fake::fake_window w(shell, s);
+  back.restore(w, std::vector{laptop});
+  EXPECT_EQ(w.calls(),
+            (std::vector<std::string>{"set_outer_position 1556 90", "set_inner_size 340 210"}));
+  EXPECT_EQ(back.follow("overlay-daily", std::vector{laptop}),
+            (tavrell::placement{1556, 90, 340, 210}));
+
+  // A monitor entry that makes no sense costs only itself.
+  const auto bad = window_memory::parse(R"({"overlay-daily": {"width": 1, "height": 1, "x": 0,
+      "y": 0, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": true,
+      "decorated": false, "fullscreen": false,
+      "monitor": {"x": 0, "y": 0, "width": 0, "height": 1080, "scale": 1}}})");
+  ASSERT_TRUE(bad.find("overlay-daily"));
+  EXPECT_EQ(bad.find("overlay-daily")->monitor, std::nullopt);
 }
 
 // Some backends report a move while it happens; the restore must still apply the remembered

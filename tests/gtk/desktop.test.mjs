@@ -426,6 +426,7 @@ test('start: the main window appears centred at 1360 × 860 on the sign-in scree
 	assert.deepEqual(labels, [
 		'Ouvrir le carnet',
 		'Détacher tous les overlays',
+		'Superpositions cliquables',
 		'separator',
 		'Lancer au démarrage',
 		'separator',
@@ -613,6 +614,239 @@ test('overlays: pinning shows them; an edit there reaches the main window and an
 	observer.close();
 });
 
+/** Which of `pages` (name → inspector session) the pointer's motion at (x, y) reaches: X sends
+ * it through the windows' input shapes, as it does clicks. */
+async function pointerReaches(pages, x, y) {
+	for (const p of Object.values(pages))
+		await p.evaluate(`(window.__moves === undefined &&
+			addEventListener('mousemove', () => window.__moves++, true), window.__moves = 0, true)`);
+	run('xdotool', ['mousemove', '--sync', String(x), String(y)]);
+	run('xdotool', ['mousemove', '--sync', String(x + 3), String(y + 2)]);
+	return waitFor('the pointer motion', async () => {
+		for (const [name, p] of Object.entries(pages))
+			if ((await p.evaluate('window.__moves')) > 0) return name;
+		return null;
+	});
+}
+
+/** _NET_WM_WINDOW_OPACITY of a window as a fraction, or null when the property is absent. */
+function windowOpacity(id) {
+	const m = run('xprop', ['-id', id, '_NET_WM_WINDOW_OPACITY']).out.match(/= (\d+)/);
+	return m ? Number(m[1]) / 0xffffffff : null;
+}
+
+/** The colour X shows at (x, y) of the screen, as [r, g, b] 0–255. */
+function pixelAt(x, y) {
+	const out = execFileSync('import', [
+		'-window',
+		'root',
+		'-crop',
+		`1x1+${x}+${y}`,
+		'-depth',
+		'8',
+		'txt:-',
+	]).toString();
+	const m = out.match(/#([0-9A-Fa-f]{6})/);
+	assert.ok(m, out);
+	const n = parseInt(m[1], 16);
+	return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+}
+
+test('click-through: clicks at the overlay reach the window beneath, the mark shows, the tray gives the clicks back; opacity reaches X', async () => {
+	const main = await page(app, 'main');
+	const overlay = await page(app, 'overlay-daily');
+	const [daily] = visibleWindows(OVERLAY_TITLES.daily);
+	const [mainId] = visibleWindows(MAIN_TITLE);
+	// A point of the overlay's list with the main window beneath it, above the weekly overlay
+	// (which lies partly under the daily one).
+	const g = geometryOf(daily);
+	const m = geometryOf(mainId);
+	const [weeklyId] = visibleWindows(OVERLAY_TITLES.weekly);
+	const w = weeklyId ? geometryOf(weeklyId) : { x: 0, y: 1e6, width: 0, height: 0 };
+	const x = Math.max(g.x, m.x) + 10;
+	const y = g.y + 42;
+	assert.ok(x < g.x + g.width && x < m.x + m.width && y > m.y, 'the two windows overlap');
+	assert.ok(y < w.y || x >= w.x + w.width || x < w.x, 'no other overlay at that point');
+	const both = { overlay, main };
+	// No window manager under Xvfb keeps the overlay above: an earlier test may have raised the
+	// main window over it.
+	run('xdotool', ['windowraise', daily]);
+	assert.equal(await pointerReaches(both, x, y), 'overlay', 'the overlay takes the pointer');
+
+	await overlay.evaluate(
+		`(document.querySelector('button[title="Laisser passer les clics"]').click(), true)`,
+	);
+	await waitFor('the mark', () =>
+		overlay.evaluate(`!!document.querySelector('[title="Clics traversants"]')`),
+	);
+	await waitFor('the click-through', async () => (await pointerReaches(both, x, y)) === 'main');
+	// The click lands in the main window and goes no further than this listener.
+	await main.evaluate(`(window.__clicks = [], ['mousedown', 'mouseup', 'click'].forEach((t) =>
+		addEventListener(t, (e) => (t === 'mousedown' && __clicks.push(1), e.preventDefault(),
+			e.stopPropagation()), true)), true)`);
+	await overlay.evaluate(
+		`(window.__clicks = [], addEventListener('mousedown', () => __clicks.push(1), true), true)`,
+	);
+	run('xdotool', ['click', '1']);
+	await waitFor(
+		'the click in the window beneath',
+		async () => (await main.evaluate('__clicks.length')) > 0,
+	);
+	assert.equal(await overlay.evaluate('__clicks.length'), 0, 'the overlay saw no click');
+
+	clickMenu(trayItem(), 'Superpositions cliquables');
+	await waitFor(
+		'the overlay taking the pointer again',
+		async () => (await pointerReaches(both, x, y)) === 'overlay',
+	);
+	await waitFor('the mark gone', async () =>
+		overlay.evaluate(`!document.querySelector('[title="Clics traversants"]')`),
+	);
+
+	await overlay.evaluate(`(() => {
+		const range = document.querySelector('input[aria-label="Opacité"]');
+		range.value = '40';
+		range.dispatchEvent(new Event('input', { bubbles: true }));
+		return true;
+	})()`);
+	await waitFor(
+		'the faded background',
+		async () =>
+			(await overlay.evaluate(
+				`getComputedStyle(document.querySelector('.overlay')).backgroundColor`,
+			)) === 'rgba(14, 13, 11, 0.4)',
+	);
+	// Only the background fades: the window as a whole (and so its text) stays opaque.
+	assert.equal(windowOpacity(daily), null, 'no opacity on the whole window');
+	assert.ok(
+		run('xwininfo', ['-id', daily]).out.match(/Depth: 32/),
+		'the overlay has a visual with alpha',
+	);
+
+	// The weekly overlay stays click-through over the restart below.
+	const weekly = await page(app, 'overlay-weekly');
+	await weekly.evaluate(`__TAVRELL__.invoke('overlay_set_click_through', { value: true })`);
+	assert.match(
+		await main.evaluate(
+			`__TAVRELL__.invoke('overlay_set_opacity', { value: 0.5 }).catch((e) => e.message)`,
+		),
+		/opération non autorisée/,
+		'the main window has no overlay look',
+	);
+});
+
+test('opacity over a busy picture: the background fades, read back from X under a compositor; 100 % and 40 % side by side', async () => {
+	const picture = join(shots, 'busy.png');
+	const grey = join(shots, 'grey.png');
+	execFileSync('/usr/bin/convert', [
+		'-size',
+		'700x420',
+		'plasma:red-blue',
+		'-swirl',
+		'200',
+		picture,
+	]);
+	execFileSync('/usr/bin/convert', ['-size', '700x420', 'xc:#808080', grey]);
+	const [daily] = visibleWindows(OVERLAY_TITLES.daily);
+	const g = geometryOf(daily);
+	const overlay = await page(app, 'overlay-daily');
+	const setOpacity = (v) =>
+		overlay.evaluate(`__TAVRELL__.invoke('overlay_set_opacity', { value: ${v} }).then(() => true)`);
+	const faded = (v) =>
+		waitFor(`the background at ${v}`, async () =>
+			(
+				await overlay.evaluate(
+					`getComputedStyle(document.querySelector('.overlay')).backgroundColor`,
+				)
+			).endsWith(v === 1 ? 'rgb(14, 13, 11)' : `, ${v})`),
+		);
+	run('xdotool', ['mousemove', '--sync', '1', '1']); // the hover control hidden
+	const compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
+	const shown = [];
+	const show = async (file, title) => {
+		const viewer = spawn(
+			'display',
+			['-title', title, '-geometry', `+${g.x - 200}+${g.y - 40}`, file],
+			{
+				stdio: 'ignore',
+			},
+		);
+		shown.push(viewer);
+		await waitFor(
+			title,
+			() => run('xdotool', ['search', '--onlyvisible', '--name', title]).code === 0,
+		);
+		run('xdotool', ['windowraise', daily]);
+		await sleep(500); // a frame of the compositor: no state to wait on
+	};
+	// A point of the list's background, below the last row, where no text is drawn.
+	const spot = [g.x + g.width - 12, g.y + g.height - 40];
+	try {
+		// Over a mid-grey frame, faded while shown (nothing raised or exposed in between): 40 %
+		// of the panel's colour and 60 % of the grey, then the panel's colour again.
+		await setOpacity(1);
+		await faded(1);
+		await show(grey, 'grey-frame');
+		await setOpacity(0.4);
+		await faded(0.4);
+		const expected = [14, 13, 11].map((c) => 0.4 * c + 0.6 * 128);
+		const near = (px) => px.every((c, i) => Math.abs(c - expected[i]) <= 8);
+		await waitFor(`the composited background near ${expected}`, () => near(pixelAt(...spot)));
+		await setOpacity(1);
+		await faded(1);
+		await waitFor('the opaque background', () => pixelAt(...spot).every((c) => c <= 20));
+
+		await show(picture, 'busy-frame');
+		const crop = `${g.width + 240}x${g.height + 80}+${g.x - 220}+${g.y - 40}`;
+		const at = (name) => {
+			const file = join(shots, `${name}.png`);
+			execFileSync('import', ['-window', 'root', '-crop', crop, file]);
+			return file;
+		};
+		at('overlay-100');
+		await setOpacity(0.4);
+		await faded(0.4);
+		await waitFor('the picture through the background', () => pixelAt(...spot).some((c) => c > 40));
+		at('overlay-40');
+	} finally {
+		for (const v of shown) v.kill();
+		compositor.kill();
+	}
+});
+
+test('global keys: Ctrl+Shift+F9 hides every shown overlay and shows them again; a key another client holds is refused in French', async () => {
+	const shown = () =>
+		visibleWindows(OVERLAY_TITLES.daily).length + visibleWindows(OVERLAY_TITLES.weekly).length;
+	assert.equal(shown(), 2);
+	run('xdotool', ['key', 'ctrl+shift+F9']);
+	await waitFor('the overlays hidden', () => shown() === 0);
+	run('xdotool', ['key', 'ctrl+shift+F9']);
+	await waitFor('the overlays shown again', () => shown() === 2);
+
+	const dir = mkdtempSync(join(tmpdir(), 'tavrell-grab-'));
+	const grabber = join(dir, 'grab_key');
+	execFileSync('cc', ['-o', grabber, join(root, 'tests/gtk/grab_key.c'), '-lX11']);
+	const holder = spawn(grabber, ['F7'], { stdio: ['ignore', 'pipe', 'ignore'] });
+	try {
+		await new Promise((resolve) => holder.stdout.once('data', resolve));
+		const main = await page(app, 'main');
+		const refusal = await main.evaluate(
+			`__TAVRELL__.invoke('hotkeys_set', { id: 'toggle-overlays', key: 'Ctrl+Shift+F7' }).then(() => 'bound', (e) => e.message)`,
+		);
+		assert.equal(
+			refusal,
+			'Ce raccourci est déjà utilisé par un autre programme. Choisissez-en un autre.',
+		);
+		// The former key still works.
+		run('xdotool', ['key', 'ctrl+shift+F9']);
+		await waitFor('hidden by the former key', () => shown() === 0);
+		run('xdotool', ['key', 'ctrl+shift+F9']);
+		await waitFor('shown by the former key', () => shown() === 2);
+	} finally {
+		holder.kill();
+	}
+});
+
 test('tray: "Lancer au démarrage" writes and removes the autostart entry, the check mark follows', async () => {
 	const item = trayItem();
 	const entryFile = join(home.XDG_CONFIG_HOME, 'autostart/fr.tavrell.checklist.desktop');
@@ -651,8 +885,14 @@ test('tray: "Quitter" ends the program with code 0 and writes the window geometr
 		'visible',
 		'decorated',
 		'fullscreen',
+		'click_through',
+		'opacity',
+		'monitor',
 	]);
 	assert.equal(state.main.width, 1360);
+	assert.equal(state['overlay-daily'].opacity, 0.4);
+	assert.equal(state['overlay-daily'].click_through, false);
+	assert.equal(state['overlay-weekly'].click_through, true);
 	assert.equal(state['overlay-daily'].x, 1920 - 340 - 24);
 });
 
@@ -662,6 +902,17 @@ test('--demarrage: the main window stays hidden, the pinned overlays come back, 
 	await waitFor('the daily overlay', () => visibleWindows(OVERLAY_TITLES.daily).length);
 	await waitFor('the weekly overlay', () => visibleWindows(OVERLAY_TITLES.weekly).length);
 	assert.equal(visibleWindows(MAIN_TITLE).length, 0);
+	// Their look came back with them.
+	await waitFor('the daily opacity', async () =>
+		(await page(app, 'overlay-daily')).evaluate(
+			`getComputedStyle(document.querySelector('.overlay')).backgroundColor === 'rgba(14, 13, 11, 0.4)'`,
+		),
+	);
+	await waitFor('the mark on the weekly overlay', async () =>
+		(await page(app, 'overlay-weekly')).evaluate(
+			`!!document.querySelector('[title="Clics traversants"]')`,
+		),
+	);
 	const main = await page(app, 'main');
 	assert.equal(await main.evaluate('document.visibilityState'), 'hidden');
 	await sleep(800);
@@ -791,4 +1042,66 @@ test('an edit made with the link down survives "Quitter" and reaches another mem
 	observer.close();
 	clickMenu(await waitFor('the tray item', () => trayItem()), 'Quitter');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
+});
+
+test('monitors: an overlay remembered on a monitor that is gone comes back at the same place on the screen there is; one half off the screen comes back whole', async () => {
+	const elsewhere = makeHome('monitors');
+	const dir = join(elsewhere.XDG_CONFIG_HOME, 'fr.tavrell.checklist');
+	mkdirSync(dir, { recursive: true });
+	const record = (x, y) => ({
+		width: 340,
+		height: 210,
+		x,
+		y,
+		prev_x: x,
+		prev_y: y,
+		maximized: false,
+		visible: true,
+		decorated: false,
+		fullscreen: false,
+	});
+	// The daily one as a release before overlays had a look or a monitor wrote it; the weekly
+	// one 24 pixels from the right edge of a second screen, to the right, that is gone now.
+	const weekly = {
+		...record(1920 + 1920 - 24 - 380, 150),
+		width: 380,
+		height: 400,
+		monitor: { x: 1920, y: 0, width: 1920, height: 1080, scale: 1 },
+	};
+	writeFileSync(
+		join(dir, '.window-state.json'),
+		JSON.stringify({ 'overlay-daily': record(1800, 1000), 'overlay-weekly': weekly }),
+	);
+	const other = launch(elsewhere);
+	try {
+		const main = await page(other, 'main');
+		await main.evaluate(`__TAVRELL__.invoke('pin_section', { freq: 'daily' }).then(() => true)`);
+		await main.evaluate(`__TAVRELL__.invoke('pin_section', { freq: 'weekly' }).then(() => true)`);
+		for (const title of [OVERLAY_TITLES.daily, OVERLAY_TITLES.weekly]) {
+			// This program's window, not the one of the program the other tests run.
+			const mine = () => {
+				const r = run('xdotool', [
+					'search',
+					'--all', // every condition, not any one of them
+					'--onlyvisible',
+					'--pid',
+					String(other.child.pid),
+					'--name',
+					`^${title}$`,
+				]);
+				return r.code === 0 && r.out.split('\n').filter(Boolean);
+			};
+			const [id] = await waitFor(title, () => mine().length && mine());
+			const g = geometryOf(id);
+			assert.ok(
+				g.x >= 0 && g.y >= 0 && g.x + g.width <= 1920 && g.y + g.height <= 1080,
+				`${title} whole on the screen: ${JSON.stringify(g)}`,
+			);
+			if (title === OVERLAY_TITLES.weekly)
+				assert.deepEqual([g.x, g.y], [1920 - 24 - 380, 150], 'the same place on this screen');
+		}
+	} finally {
+		other.child.kill('SIGTERM');
+		await exitCodeWithin(other, 15000);
+	}
 });

@@ -3,7 +3,8 @@
 // callback and menu commands, the registry, raw WM_COPYDATA to the instance guard), and plays a
 // page by sending bridge messages to a window. Arguments are ASCII; output is one line.
 //
-//   inspect window <title-part>                 style, ex-style, rect, client size, visibility
+//   inspect window <title-part>                 style, ex-style, rect, client size, visibility,
+//                                               layered alpha and flags (-1 when not layered)
 //   inspect wait <title-part> <exists|visible|hidden|gone> <ms>
 //   inspect close <title-part>                  WM_CLOSE, as Alt+F4 would send
 //   inspect move <title-part> <x> <y> <w> <h>   outer rectangle, physical pixels
@@ -19,6 +20,9 @@
 //   inspect dismiss <title>                     presses the message box's OK
 //   inspect reg <key-path> <value-name|@>       a value under HKEY_CURRENT_USER
 //   inspect monitors
+//   inspect hotkey-held <modifiers> <vk>        "held" when another program registered that key
+//   inspect hotkey <id>                         WM_HOTKEY with that id to the program's dispatch
+//                                               window, as Windows sends it when the key is pressed
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -96,12 +100,17 @@ int cmd_window(const std::string& part) {
   GetClientRect(h, &c);
   wchar_t title[256] = {};
   GetWindowTextW(h, title, 256);
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  const bool layered = (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED) != 0 &&
+                       GetLayeredWindowAttributes(h, nullptr, &alpha, &flags);
   std::printf("style=0x%08lx exstyle=0x%08lx x=%ld y=%ld w=%ld h=%ld cw=%ld ch=%ld visible=%d "
-              "iconic=%d zoomed=%d title=%s\n",
+              "iconic=%d zoomed=%d alpha=%d lwa=%ld title=%s\n",
               static_cast<unsigned long>(GetWindowLongPtrW(h, GWL_STYLE)),
               static_cast<unsigned long>(GetWindowLongPtrW(h, GWL_EXSTYLE)), r.left, r.top,
               r.right - r.left, r.bottom - r.top, c.right, c.bottom, IsWindowVisible(h) ? 1 : 0,
-              IsIconic(h) ? 1 : 0, IsZoomed(h) ? 1 : 0, narrow(title).c_str());
+              IsIconic(h) ? 1 : 0, IsZoomed(h) ? 1 : 0, layered ? alpha : -1,
+              layered ? static_cast<long>(flags) : -1L, narrow(title).c_str());
   return 0;
 }
 
@@ -341,6 +350,23 @@ int main(int argc, char** argv) {
   if (cmd == "monitors") {
     EnumDisplayMonitors(nullptr, nullptr, &print_monitor, 0);
     return 0;
+  }
+  if (cmd == "hotkey-held" && a.size() == 3) {
+    constexpr int k_probe_id = 0x7abc;
+    if (RegisterHotKey(nullptr, k_probe_id, std::stoul(a[1], nullptr, 0),
+                       std::stoul(a[2], nullptr, 0))) {
+      UnregisterHotKey(nullptr, k_probe_id);
+      return std::puts("free"), 0;
+    }
+    return std::printf("%s\n",
+                       GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED ? "held" : "error"),
+           0;
+  }
+  if (cmd == "hotkey" && a.size() == 2) {
+    HWND d = FindWindowExW(HWND_MESSAGE, nullptr, L"fr.tavrell.checklist-dispatch", nullptr);
+    if (!d) return std::puts("missing"), 1;
+    PostMessageW(d, WM_HOTKEY, std::stoul(a[1]), 0);
+    return std::puts("ok"), 0;
   }
   return usage();
 }

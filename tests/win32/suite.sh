@@ -142,9 +142,10 @@ await_log() {
   return 1
 }
 # The tray menu's entry ids, top to bottom, as the program's table lists them (separators have
-# an empty id; a label is a string or a named constant); the menu's command for an entry is its
-# position.
-mapfile -t tray_ids < <(sed -n 's/^ *{"\([^"]*\)", \("[^"]*"\|[a-z_]*\), kind::.*/\1/p' src/core/tray_menu.cpp)
+# an empty id; a label is a string or a named constant; an entry may be wrapped over two lines);
+# the menu's command for an entry is its position.
+mapfile -t tray_ids < <(tr '\n' ' ' <src/core/tray_menu.cpp |
+  grep -o '{"[^"]*", *\("[^"]*"\|[a-z_]*\), *kind::' | sed 's/^{"\([^"]*\)".*/\1/')
 choose() { # entry-id: chooses that tray menu entry
   local i
   for i in "${!tray_ids[@]}"; do
@@ -325,9 +326,12 @@ for _ in $(seq 60); do grep -q '^elsewhere Tavrell · Une seule fois' "$fake_log
 check "with a web view: the main window is shown" inspect wait Carnet visible 100
 check "one environment whose data folder is LocalAppData\\fr.tavrell.checklist" \
   bash -c '[[ $(grep -c "^environment " "$1") == 1 ]] && grep -qE "^environment .:.*\\\\AppData\\\\Local\\\\fr\.tavrell\.checklist$" "$1"' _ "$fake_log"
+# The overlays' web views are transparent: an overlay's page paints its own, faded, background.
 for title in "Carnet de légion" Quotidien Hebdomadaire "Une seule fois"; do
-  check "$title: a controller with background 5, 5, 5 and the page origin's filter" \
-    bash -c 'grep -q "^background Tavrell · $2 a=255 r=5 g=5 b=5$" "$1" && grep -q "^filter Tavrell · $2 https://tavrell.localhost/\* 0$" "$1"' _ "$fake_log" "$title"
+  alpha=0
+  [[ $title == "Carnet de légion" ]] && alpha=255
+  check "$title: a controller with background 5, 5, 5 at alpha $alpha and the page origin's filter" \
+    bash -c 'grep -q "^background Tavrell · $2 a=$3 r=5 g=5 b=5$" "$1" && grep -q "^filter Tavrell · $2 https://tavrell.localhost/\* 0$" "$1"' _ "$fake_log" "$title" "$alpha"
   check "$title: placed scripts added before navigating to https://tavrell.localhost/index.html" \
     grep -qE "^navigate Tavrell · $title https://tavrell.localhost/index.html after [1-9][0-9]* scripts$" "$fake_log"
 done
@@ -449,6 +453,41 @@ m=$(mark)
 page Quotidien "$origin" '{"emit":"tavrell-test","payload":{"n":1}}'
 check "an event a page emits reaches every window's page" \
   bash -c 'sleep 0.3; for l in main overlay-daily overlay-weekly overlay-once; do grep -q "^eval $l window.__TAVRELL__.__dispatch(\"tavrell-test\",{\"n\":1})" <<<"$(tail -n +$(($1 + 1)) "$2")" || exit 1; done' _ "$m" "$app_log"
+
+# ---------------------------------------------------------------- overlay looks and global keys
+await_cond() { for _ in $(seq 100); do "$@" && return 0; sleep 0.05; done; return 1; }
+layers_of() { local e; e=$(inspect window "$1" | field exstyle); echo $((e & 0x80020)); }
+through_on() { [[ $(layers_of Quotidien) == $((0x80020)) ]]; }
+through_off() { [[ $(layers_of Quotidien) == 0 ]]; }
+m=$(mark)
+page Quotidien "$origin" '{"id":20,"cmd":"overlay_set_click_through","args":{"value":true}}'
+check "click-through: WS_EX_LAYERED and WS_EX_TRANSPARENT set on the overlay" await_cond through_on
+o=$(inspect window Quotidien)
+check "… its layered attributes: LWA_ALPHA at 255 (the page fades its own background)" \
+  test "$(field alpha <<<"$o") $(field lwa <<<"$o")" = "255 2"
+check "… and every page hears the overlay's new look" \
+  await_log "$m" '^eval main window.__TAVRELL__.__dispatch\("overlay-look",\{"clickThrough":true,"label":"overlay-daily","opacity":1.0\}\)'
+choose overlays-clickable >/dev/null
+check "the tray's 'Superpositions cliquables' clears both styles" await_cond through_off
+m=$(mark)
+page Quotidien "$origin" '{"id":21,"cmd":"overlay_set_opacity","args":{"value":0.4}}'
+await_log "$m" '"id":21' >/dev/null
+check "opacity 40 %: the pages hear it, and the window itself is not made layered" \
+  bash -c 'grep -q "overlay-look\",{\"clickThrough\":false,\"label\":\"overlay-daily\",\"opacity\":0.4}" <<<"$1" && [[ $2 == 0 ]]' \
+  _ "$(since "$m")" "$(layers_of Quotidien)"
+
+hotkey_id() { grep -m1 "^hotkey $1 " "$app_log" | awk '{print $4}'; }
+# MOD_CONTROL | MOD_SHIFT with VK_F9, VK_F10 (the program's) and VK_F8 (nobody's)
+check "RegisterHotKey: the program holds Ctrl+Shift+F9 and Ctrl+Shift+F10" \
+  test "$(inspect hotkey-held 6 0x78) $(inspect hotkey-held 6 0x79) $(inspect hotkey-held 6 0x77)" = "held held free"
+inspect hotkey "$(hotkey_id toggle-overlays)" >/dev/null
+check "WM_HOTKEY for the show/hide key hides the shown overlay" inspect wait Quotidien hidden 3000
+inspect hotkey "$(hotkey_id toggle-overlays)" >/dev/null
+check "… and the same key shows it again" inspect wait Quotidien visible 3000
+inspect hotkey "$(hotkey_id click-through)" >/dev/null
+check "WM_HOTKEY for the click-through key lets clicks through every overlay" await_cond through_on
+inspect hotkey "$(hotkey_id click-through)" >/dev/null
+check "… and the same key gives them back" await_cond through_off
 
 # ---------------------------------------------------------------- close rule
 m=$(mark)
@@ -598,7 +637,9 @@ json_check() { python3 -c "import json,sys; d=json.load(open(sys.argv[1])); sys.
 check "geometry file: main at (100, 50) with its inner size, physical pixels" json_check \
   "d['main']['x']==100 and d['main']['y']==50 and d['main']['width']==$(field cw <<<"$main_before") and d['main']['height']==$(field ch <<<"$main_before") and d['main']['maximized'] is False"
 check "geometry file: members in order, every window recorded" json_check \
-  "list(d['main'].keys())==['width','height','x','y','prev_x','prev_y','maximized','visible','decorated','fullscreen'] and set(d)=={'main','overlay-daily','overlay-weekly','overlay-once'}"
+  "list(d['main'].keys())==['width','height','x','y','prev_x','prev_y','maximized','visible','decorated','fullscreen','click_through','opacity','monitor'] and set(d)=={'main','overlay-daily','overlay-weekly','overlay-once'}"
+check "geometry file: each window's monitor, and the overlay's look" json_check \
+  "d['main']['monitor']=={'x':0,'y':0,'width':1920,'height':1080,'scale':1.0} and d['overlay-daily']['opacity']==0.4 and d['overlay-daily']['click_through'] is False"
 check "geometry file: overlay-daily keeps the size the page set" json_check \
   "d['overlay-daily']['width']==300 and d['overlay-daily']['height']==38"
 
@@ -625,18 +666,29 @@ sleep 0.2
 check "next start: the main window comes back maximized" test "$(inspect window Carnet | field zoomed)" = 1
 stop_app
 
-# A remembered place on no current monitor: size applied, position not.
+# Remembered places on no current monitor: the main window (a file without monitors) keeps its
+# size, whole on the screen; the weekly overlay, remembered 24 pixels from the right edge of a
+# screen to the right that is gone, comes back 24 pixels from this screen's right edge.
 python3 - "$state_file" <<'EOF'
 import json, sys
 d = json.load(open(sys.argv[1]))
 d['main'].update(x=5000, y=3000, prev_x=5000, prev_y=3000, width=1000, height=700, maximized=False)
+d['main'].pop('monitor', None)
+d['overlay-weekly'].update(x=1920 + 1920 - 24 - 380, y=300, width=380, height=400,
+                           monitor={'x': 1920, 'y': 0, 'width': 1920, 'height': 1080, 'scale': 1})
 json.dump(d, open(sys.argv[1], 'w'), indent=2)
 EOF
 start_app >/dev/null
 inspect wait Carnet visible 3000 >/dev/null
+inspect wait Hebdomadaire exists 5000 >/dev/null
 win=$(inspect window Carnet)
-check "a remembered position on no monitor is not applied; the size is" \
-  test "$(field cw <<<"$win") $(field ch <<<"$win") $(( $(field x <<<"$win") < 1920 ))" = "1000 700 1"
+whole=$(($(field x <<<"$win") >= 0 && $(field x <<<"$win") + $(field w <<<"$win") <= 1920 &&
+  $(field y <<<"$win") >= 0 && $(field y <<<"$win") + $(field h <<<"$win") <= 1080))
+check "a remembered position on no monitor: the size kept, the window whole on the screen" \
+  test "$(field cw <<<"$win") $(field ch <<<"$win") $whole" = "1000 700 1"
+o=$(inspect window Hebdomadaire)
+check "an overlay remembered on a monitor that is gone: the same place on the screen there is" \
+  test "$(field x <<<"$o") $(field y <<<"$o") $(field cw <<<"$o") $(field ch <<<"$o")" = "1516 300 380 400"
 stop_app
 
 printf '{ not json' >"$state_file"

@@ -5,6 +5,7 @@ import { periodKey, taskById, type Freq } from '../model';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../testing/fakeHost';
 import { createHarness, type Harness } from '../testing/fakeLegion';
 import Overlay from './Overlay.svelte';
+import { FADED_INKS } from './look';
 
 // 03:00 in Paris on Wednesday 5 March 2025: the daily reset is 2 h away, the weekly one too.
 const NOW = Date.parse('2025-03-05T02:00:00Z');
@@ -230,5 +231,47 @@ describe('window operations', () => {
 		await fireEvent.mouseDown(screen.getByText('Hebdomadaire'), { button: 2 });
 		await fireEvent.mouseDown(taskButton('weekly.ascension'), { button: 0 });
 		expect(drags()).toBe(3);
+	});
+});
+
+describe('the look over the game', () => {
+	it('starts from the host, lets clicks through on demand and shows the mark instead', async () => {
+		host.answers.overlay_look = { label: 'overlay-daily', clickThrough: false, opacity: 0.6 };
+		signedIn('daily');
+		await vi.waitFor(() => expect(screen.getByText('60 %')).toBeTruthy());
+		expect(document.querySelector('.through-mark')).toBeNull();
+		await fireEvent.click(screen.getByTitle('Laisser passer les clics'));
+		expect(host.callsOf('overlay_set_click_through')).toEqual([{ value: true }]);
+
+		// The host's word decides; another overlay's change and a malformed one are not ours.
+		host.dispatch('overlay-look', { label: 'overlay-weekly', clickThrough: true, opacity: 1 });
+		host.dispatch('overlay-look', { label: 'overlay-daily', clickThrough: 'yes', opacity: 1 });
+		flushSync();
+		expect(document.querySelector('.through-mark')).toBeNull();
+		host.dispatch('overlay-look', { label: 'overlay-daily', clickThrough: true, opacity: 0.6 });
+		flushSync();
+		expect(screen.getByTitle('Clics traversants')).toBeTruthy();
+		expect(screen.queryByTitle('Laisser passer les clics')).toBeNull();
+		expect(screen.queryByLabelText('Opacité')).toBeNull();
+	});
+
+	it('the opacity control asks for the chosen step; browser mode has none', async () => {
+		signedIn('weekly');
+		const range = screen.getByLabelText('Opacité') as HTMLInputElement;
+		expect(range.min).toBe('30');
+		await fireEvent.input(range, { target: { value: '40' } });
+		expect(host.callsOf('overlay_set_opacity')).toEqual([{ value: 0.4 }]);
+		expect(screen.getByText('40 %')).toBeTruthy();
+		// Only the background fades; the text takes the inks that stay readable over the game.
+		const panel = document.querySelector('.overlay') as HTMLElement;
+		expect(panel.style.getPropertyValue('--fade')).toBe('0.4');
+		expect(panel.style.getPropertyValue('--muted')).toBe(FADED_INKS['--muted']);
+		expect(panel.style.opacity).toBe('');
+		await fireEvent.input(range, { target: { value: '100' } });
+		expect(panel.getAttribute('style') ?? '').toBe('');
+		document.body.innerHTML = '';
+
+		signedIn('weekly', {}, false);
+		expect(screen.queryByLabelText('Opacité')).toBeNull();
 	});
 });

@@ -159,6 +159,12 @@ int gtk_shell::run(shell_client& client) {
   set_default_icon();
   m_client = &client;
   m_running = true;
+  g_signal_connect(gdk_screen_get_default(), "monitors-changed",
+                   G_CALLBACK(+[](GdkScreen*, gpointer self) {
+                     if (auto* c = static_cast<gtk_shell*>(self)->m_client)
+                       c->on_monitors_changed();
+                   }),
+                   this);
   // The session ends the program with SIGTERM at log-out: leave like "Quitter" does, so the
   // window geometry is written.
   for (int signal : {SIGTERM, SIGINT})

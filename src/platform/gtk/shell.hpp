@@ -1,6 +1,7 @@
 #pragma once
 // The window shell on GTK 3: the main loop, the web context every window shares, the private
 // scheme that serves the embedded page set, monitors, the tray and work posted from threads.
+#include "hotkeys.hpp"
 #include "platform/platform.hpp"
 #include "window.hpp"
 
@@ -40,6 +41,11 @@ public:
                                             tray_handler& handler) override;
   result<void> request_exit(int code) override;
   std::string page_origin() const override;
+  bool hotkeys_available() const override { return m_hotkeys.available(); }
+  result<void> bind_hotkey(const std::string& id, const std::string& accelerator,
+                           std::function<void()> on_press) override {
+    return m_hotkeys.bind(id, accelerator, std::move(on_press));
+  }
 
   static constexpr const char* scheme = "tavrell";
   static constexpr const char* host = "app";
@@ -55,6 +61,7 @@ private:
   WebKitWebContext* m_context = nullptr;
   WebKitSettings* m_settings = nullptr;
   std::vector<std::shared_ptr<gtk_window>> m_windows;
+  x11_hotkeys m_hotkeys;
   bool m_running = false;
   int m_exit_code = 0;
 

@@ -4,6 +4,7 @@
 #include "core/startup_trace.hpp"
 #include "gobject.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <gtk/gtk.h>
@@ -81,6 +82,24 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
   gtk_window_set_accept_focus(win, s.focusable);
   gtk_window_set_focus_on_map(win, s.focused && s.focusable);
 
+  if (s.background.a < 255) {
+    // See-through where the page paints nothing: a visual with alpha, which the desktop's
+    // compositor blends over what lies beneath (without one, those pixels stay dark).
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window)))
+      gtk_widget_set_visual(m_window, visual);
+    gtk_widget_set_app_paintable(m_window, TRUE);
+    // Each frame starts clear: otherwise what was drawn before stays under a background that
+    // has just been made fainter, and the window looks as opaque as it was.
+    g_signal_connect(m_window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                       cairo_save(cr);
+                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                       cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                       cairo_paint(cr);
+                       cairo_restore(cr);
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
   gobject_ref<GtkCssProvider> css(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), css_colour(s.background).c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(m_window),
@@ -232,6 +251,19 @@ result<void> gtk_window::maximize() {
 
 result<void> gtk_window::set_always_on_top(bool value) {
   gtk_window_set_keep_above(GTK_WINDOW(m_window), value);
+  return {};
+}
+
+result<void> gtk_window::set_click_through(bool value) {
+  // An empty input shape: X sends every pointer event to the window beneath. GTK keeps the
+  // shape and sets it again whenever the window is realized.
+  if (value) {
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(m_window, nothing);
+    cairo_region_destroy(nothing);
+  } else {
+    gtk_widget_input_shape_combine_region(m_window, nullptr);
+  }
   return {};
 }
 

@@ -42,6 +42,7 @@ public:
   result<void> maximize() override;
   result<void> set_always_on_top(bool value) override;
   result<void> start_dragging() override;
+  result<void> set_click_through(bool value) override;
   void eval_script(std::string script) override;
 
   WebKitWebView* view() const { return m_view; }

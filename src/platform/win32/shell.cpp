@@ -1,7 +1,9 @@
 #include "shell.hpp"
 
+#include "core/hotkeys.hpp"
 #include "core/identity.hpp"
 #include "startup_error.hpp"
+#include "test_log.hpp"
 #include "text.hpp"
 #include "tray.hpp"
 #include "window.hpp"
@@ -142,6 +144,16 @@ LRESULT CALLBACK win32_shell::dispatch_proc(HWND hwnd, UINT msg, WPARAM wp, LPAR
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
   }
+  if (msg == WM_HOTKEY) {
+    auto* self = reinterpret_cast<win32_shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return 0;
+    auto it = self->m_hotkey_actions.find(static_cast<int>(wp));
+    if (it != self->m_hotkey_actions.end()) {
+      auto run = it->second; // the action may rebind keys
+      run();
+    }
+    return 0;
+  }
   if (msg == k_run_tasks) {
     auto* self = reinterpret_cast<win32_shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self) self->run_tasks();
@@ -216,6 +228,51 @@ result<void> win32_shell::request_exit(int code) {
 
 std::string win32_shell::page_origin() const {
   return k_page_origin;
+}
+
+result<void> win32_shell::bind_hotkey(const std::string& id, const std::string& accelerator,
+                                      std::function<void()> on_press) {
+  // "Ctrl+Shift+F9", as the core normalizes it.
+  UINT mods = MOD_NOREPEAT;
+  UINT vk = 0;
+  std::size_t start = 0;
+  while (true) {
+    const auto plus = accelerator.find('+', start);
+    const std::string part = accelerator.substr(start, plus - start);
+    if (plus == std::string::npos) {
+      if (part.size() == 1)
+        vk = static_cast<unsigned char>(part[0]); // A–Z and 0–9 are their own virtual keys
+      else if (part.size() >= 2 && part[0] == 'F')
+        vk = VK_F1 + static_cast<UINT>(std::stoi(part.substr(1)) - 1);
+      break;
+    }
+    if (part == "Ctrl")
+      mods |= MOD_CONTROL;
+    else if (part == "Alt")
+      mods |= MOD_ALT;
+    else if (part == "Shift")
+      mods |= MOD_SHIFT;
+    else if (part == "Super")
+      mods |= MOD_WIN;
+    else
+      return fail("touche inconnue : " + accelerator);
+    start = plus + 1;
+  }
+  if (vk == 0) return fail("touche inconnue : " + accelerator);
+  const int hotkey = m_next_hotkey++;
+  if (!RegisterHotKey(m_dispatch, hotkey, mods, vk)) {
+    if (GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED)
+      return fail(std::string(hotkey_taken_error));
+    return fail(win32_error("RegisterHotKey " + accelerator));
+  }
+  if (auto old = m_hotkey_ids.find(id); old != m_hotkey_ids.end()) {
+    UnregisterHotKey(m_dispatch, old->second);
+    m_hotkey_actions.erase(old->second);
+  }
+  m_hotkey_ids[id] = hotkey;
+  m_hotkey_actions[hotkey] = std::move(on_press);
+  test_log("hotkey " + id + " " + accelerator + " " + std::to_string(hotkey));
+  return {};
 }
 
 } // namespace tavrell::platform::win32

@@ -5,7 +5,10 @@
 #include "platform/platform.hpp"
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <windows.h>
 
 namespace tavrell::platform::win32 {
@@ -31,6 +34,9 @@ public:
                                             tray_handler& handler) override;
   result<void> request_exit(int code) override;
   std::string page_origin() const override;
+  bool hotkeys_available() const override { return true; }
+  result<void> bind_hotkey(const std::string& id, const std::string& accelerator,
+                           std::function<void()> on_press) override;
 
   shell_client* client() const { return m_client; }
   // A window whose close went ahead: destroyed and dropped from the list.
@@ -52,6 +58,10 @@ private:
   std::unique_ptr<page_engine> m_engine;
   std::vector<std::shared_ptr<win32_window>> m_windows;
   win32_tray* m_tray = nullptr;
+  // RegisterHotKey ids on m_dispatch: by the core's id, and what each does on WM_HOTKEY.
+  std::map<std::string, int> m_hotkey_ids;
+  std::map<int, std::function<void()>> m_hotkey_actions;
+  int m_next_hotkey = 1;
 };
 
 } // namespace tavrell::platform::win32

@@ -4,6 +4,7 @@
 #include "shell.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <dwmapi.h>
 #include <windowsx.h>
@@ -123,7 +124,9 @@ result<void> win32_window::create(page_engine& engine) {
   }
 
   const auto& bg = m_settings.background;
-  m_background = CreateSolidBrush(RGB(bg.r, bg.g, bg.b));
+  // A see-through window paints black where its page has nothing: black is clear on glass.
+  const bool see_through = bg.a < 255;
+  m_background = CreateSolidBrush(see_through ? RGB(0, 0, 0) : RGB(bg.r, bg.g, bg.b));
   const std::wstring title = widen(m_settings.title);
   m_hwnd = CreateWindowExW(ex_style(), k_window_class, title.c_str(), style(), x, y, outer.cx,
                            outer.cy, nullptr, nullptr, inst, this);
@@ -131,9 +134,11 @@ result<void> win32_window::create(page_engine& engine) {
 
   if (!m_settings.decorations) {
     // A one-pixel glass margin lets the compositor draw the system shadow around the frameless
-    // window; without a compositor (or under emulation) this fails harmlessly.
-    MARGINS margins{1, 1, 1, 1};
-    if (m_settings.shadow) DwmExtendFrameIntoClientArea(m_hwnd, &margins);
+    // window; a see-through window is glass all over, so the desktop shows wherever its page
+    // (with a transparent web view) paints nothing. Without a compositor (or under emulation)
+    // this fails harmlessly.
+    MARGINS margins = see_through ? MARGINS{-1, -1, -1, -1} : MARGINS{1, 1, 1, 1};
+    if (m_settings.shadow || see_through) DwmExtendFrameIntoClientArea(m_hwnd, &margins);
     SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0,
                  SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -253,6 +258,22 @@ result<void> win32_window::set_always_on_top(bool value) {
   return {};
 }
 
+result<void> win32_window::set_click_through(bool value) {
+  if (!m_hwnd) return fail("fenêtre détruite : " + label());
+  // WS_EX_TRANSPARENT lets clicks through only on a layered window, and a layered window is
+  // drawn only once its attributes are set: fully opaque here, the page fades its own
+  // background.
+  LONG_PTR ex = GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE);
+  ex &= ~static_cast<LONG_PTR>(WS_EX_LAYERED | WS_EX_TRANSPARENT);
+  if (value) ex |= WS_EX_LAYERED | WS_EX_TRANSPARENT;
+  SetLastError(0);
+  if (!SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, ex) && GetLastError() != 0)
+    return fail(win32_error("SetWindowLongPtrW " + label()));
+  if (value && !SetLayeredWindowAttributes(m_hwnd, 0, 255, LWA_ALPHA))
+    return fail(win32_error("SetLayeredWindowAttributes " + label()));
+  return {};
+}
+
 result<void> win32_window::start_dragging() {
   if (!m_hwnd) return fail("fenêtre détruite : " + label());
   // The system's own move loop, as if the caption had been pressed where the cursor is. Posted,
@@ -342,6 +363,10 @@ LRESULT win32_window::handle(UINT msg, WPARAM wp, LPARAM lp) {
   case WM_SHOWWINDOW:
     // The page follows the window: a hidden window's web view stops painting.
     if (m_page) m_page->set_visible(wp != FALSE && !IsIconic(m_hwnd));
+    break;
+  case WM_DISPLAYCHANGE:
+    // A monitor came, went or changed its resolution: every window back onto one.
+    if (m_shell.client()) m_shell.client()->on_monitors_changed();
     break;
   case WM_DPICHANGED: {
     const auto* suggested = reinterpret_cast<const RECT*>(lp);
