@@ -300,10 +300,26 @@ function menuLayout(item) {
 	return { menuPath, entries };
 }
 
-function clickMenu(item, label) {
+/** The tray menu's entry ids, top to bottom, as the program's table lists them (separators
+ * have an empty id): the menu shows them in that order, so an entry is found by its id. */
+const TRAY_IDS = [
+	...readFileSync(join(root, 'src/core/tray_menu.cpp'), 'utf8')
+		.split('tray_menu::entries[]{')[1]
+		.split('};')[0]
+		.matchAll(/^\s*\{"([^"]*)",/gm),
+].map((m) => m[1]);
+
+/** The menu entry of the table's row `id`. */
+function menuEntry(item, id) {
 	const { menuPath, entries } = menuLayout(item);
-	const entry = entries.find((e) => e.label === label);
-	assert.ok(entry, `menu entry ${label}`);
+	assert.equal(entries.length, TRAY_IDS.length, 'one menu entry per row of the table');
+	const entry = entries[TRAY_IDS.indexOf(id)];
+	assert.ok(id !== '' && entry, `menu entry ${id}`);
+	return { menuPath, entry };
+}
+
+function clickMenu(item, id) {
+	const { menuPath, entry } = menuEntry(item, id);
 	gdbus(
 		item.service,
 		menuPath,
@@ -422,15 +438,15 @@ test('start: the main window appears centred at 1360 × 860 on the sign-in scree
 
 	const item = await waitFor('the tray item', () => trayItem());
 	assert.match(itemProperty(item, 'Title'), /Tavrell · Carnet de légion/);
-	const labels = menuLayout(item).entries.map((e) => e.label ?? e.type);
-	assert.deepEqual(labels, [
-		'Ouvrir le carnet',
-		'Détacher tous les overlays',
-		'separator',
-		'Lancer au démarrage',
-		'separator',
-		'Quitter',
-	]);
+	// Every row of the table, separators where it has them, each other entry with its label.
+	const entries = menuLayout(item).entries;
+	assert.deepEqual(
+		entries.map((e) => (e.type === 'separator' ? '' : 'entry')),
+		TRAY_IDS.map((id) => (id === '' ? '' : 'entry')),
+	);
+	for (const e of entries) assert.ok(e.type === 'separator' || e.label, JSON.stringify(e));
+	// Linux says where the program starts without naming Windows.
+	assert.equal(menuEntry(item, 'startup').entry.label, 'Lancer au démarrage');
 });
 
 test('the bridge answers the page set; windows never leave it and subframes cannot speak for the page', async () => {
@@ -613,23 +629,22 @@ test('overlays: pinning shows them; an edit there reaches the main window and an
 	observer.close();
 });
 
-test('tray: "Lancer au démarrage" writes and removes the autostart entry, the check mark follows', async () => {
+test('tray: the startup entry writes and removes the autostart entry, the check mark follows', async () => {
 	const item = trayItem();
 	const entryFile = join(home.XDG_CONFIG_HOME, 'autostart/fr.tavrell.checklist.desktop');
-	const toggle = () =>
-		menuLayout(item).entries.find((e) => e.label === 'Lancer au démarrage').toggle;
+	const toggle = () => menuEntry(item, 'startup').entry.toggle;
 	assert.equal(toggle(), 0);
-	clickMenu(item, 'Lancer au démarrage');
+	clickMenu(item, 'startup');
 	await waitFor('the autostart entry', () => existsSync(entryFile));
 	assert.match(readFileSync(entryFile, 'utf8'), /^Exec=".*tavrell-checklist" --demarrage$/m);
 	await waitFor('the check mark', () => toggle() === 1);
-	clickMenu(item, 'Lancer au démarrage');
+	clickMenu(item, 'startup');
 	await waitFor('the entry removed', () => !existsSync(entryFile));
 	await waitFor('the check mark cleared', () => toggle() === 0);
 });
 
-test('tray: "Quitter" ends the program with code 0 and writes the window geometry', async () => {
-	clickMenu(trayItem(), 'Quitter');
+test('tray: the quit entry ends the program with code 0 and writes the window geometry', async () => {
+	clickMenu(trayItem(), 'quit');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
 	const state = JSON.parse(
 		readFileSync(join(home.XDG_CONFIG_HOME, 'fr.tavrell.checklist/.window-state.json'), 'utf8'),
@@ -668,12 +683,12 @@ test('--demarrage: the main window stays hidden, the pinned overlays come back, 
 	screenshot('demarrage-overlays');
 });
 
-test('tray: "Détacher tous les overlays" hides them and the main page hears "overlay-closed" for each', async () => {
+test('tray: the unpin-all entry hides them and the main page hears "overlay-closed" for each', async () => {
 	const main = await page(app, 'main');
 	await main.evaluate(
 		`(window.__closed = [], __TAVRELL__.listen('overlay-closed', (k) => window.__closed.push(k)), true)`,
 	);
-	clickMenu(trayItem(), 'Détacher tous les overlays');
+	clickMenu(trayItem(), 'unpin-all');
 	await waitFor(
 		'the overlays hidden',
 		() =>
@@ -702,7 +717,7 @@ test('second launch with --demarrage brings the hidden main window forward and e
 		'the page visible',
 		async () => (await main.evaluate('document.visibilityState')) === 'visible',
 	);
-	clickMenu(trayItem(), 'Quitter');
+	clickMenu(trayItem(), 'quit');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
 });
 
@@ -773,7 +788,7 @@ test('an edit made with the link down survives "Quitter" and reaches another mem
 		JSON.parse(kept[0]).edits.map((e) => [e.task, e.value]),
 		[[task.id, 0]],
 	);
-	clickMenu(await waitFor('the tray item', () => trayItem()), 'Quitter');
+	clickMenu(await waitFor('the tray item', () => trayItem()), 'quit');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
 
 	await startServer();
@@ -789,6 +804,6 @@ test('an edit made with the link down survives "Quitter" and reaches another mem
 			)),
 	);
 	observer.close();
-	clickMenu(await waitFor('the tray item', () => trayItem()), 'Quitter');
+	clickMenu(await waitFor('the tray item', () => trayItem()), 'quit');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { TASKS, taskById, type TaskDef } from '../model';
+import { TASKS, type TaskDef } from '../model';
 import type { Member, MemberId } from '../sync/protocol';
 import {
 	finishedCount,
@@ -144,16 +144,14 @@ describe('window routing', () => {
 });
 
 describe('guild table', () => {
-	const t = (id: string) => taskById(id) as TaskDef;
+	const tasksIn = (freq: string) => TASKS.filter((x) => x.freq === freq);
 
-	it('shows 4 daily and 9 weekly columns for both, 6 for once', () => {
-		expect(guildGroups('both').map((g) => [g.section.freq, g.tasks.length])).toEqual([
-			['daily', 4],
-			['weekly', 9],
+	it('shows the daily and weekly columns for both, the once columns alone', () => {
+		expect(guildGroups('both').map((g) => [g.section.freq, g.tasks])).toEqual([
+			['daily', tasksIn('daily')],
+			['weekly', tasksIn('weekly')],
 		]);
-		expect(guildGroups('once').flatMap((g) => g.tasks)).toEqual(
-			TASKS.filter((x) => x.freq === 'once'),
-		);
+		expect(guildGroups('once').flatMap((g) => g.tasks)).toEqual(tasksIn('once'));
 		expect(guildGroups('weekly').map((g) => g.section.title)).toEqual(['Hebdomadaire']);
 	});
 
@@ -193,11 +191,14 @@ describe('guild table', () => {
 
 	it('counts per column the listed members who finished the task', () => {
 		const rows = guildRows(roster, columns, valueOf, 'progress').map((r) => r.member);
-		expect(columns.map((c) => finishedCount(rows, c, valueOf))).toEqual([2, 1, 1, 0]);
-		expect(columns.map((c) => c.id)).toEqual(
-			[t('daily.duty'), t('daily.shugo'), t('daily.nightmare'), t('daily.odyle-dungeons')].map(
-				(c) => c.id,
-			),
-		);
+		const finished: Record<string, number> = {
+			'daily.duty': 2,
+			'daily.shugo': 1,
+			'daily.nightmare': 1,
+		};
+		expect(columns).toEqual(tasksIn('daily'));
+		for (const c of columns) {
+			expect(finishedCount(rows, c, valueOf), c.id).toBe(finished[c.id] ?? 0);
+		}
 	});
 });
