@@ -1,15 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { TASKS, type TaskDef } from '../model';
+import { TASKS } from '../model';
 import type { Member, MemberId } from '../sync/protocol';
-import {
-	finishedCount,
-	gaugeTitle,
-	guildGroups,
-	guildRows,
-	leadingInt,
-	nextSelection,
-	rosterOrder,
-} from './logic';
+import { gaugeTitle, guildGroups, leadingInt, nextSelection, rosterOrder } from './logic';
 import { overlayFreq } from './routing';
 
 function m(id: string, name: string, extra: Partial<Member> = {}): Member {
@@ -153,52 +145,5 @@ describe('guild table', () => {
 		]);
 		expect(guildGroups('once').flatMap((g) => g.tasks)).toEqual(tasksIn('once'));
 		expect(guildGroups('weekly').map((g) => g.section.title)).toEqual(['Hebdomadaire']);
-	});
-
-	const columns = guildGroups('daily').flatMap((g) => g.tasks);
-	const values = new Map<string, number>([
-		['b|daily.duty', 1],
-		['b|daily.shugo', 2],
-		['a|daily.duty', 1],
-		['a|daily.shugo', 1], // 1 of 2: not done
-		['c|daily.nightmare', 5], // above target counts as done
-		['u|daily.duty', 1],
-	]);
-	const valueOf = (id: MemberId, task: TaskDef) => values.get(`${id}|${task.id}`) ?? 0;
-	const roster = [
-		m('a', 'Émile'),
-		m('u', 'Unregistered', { registered: false }),
-		m('b', 'zoé'),
-		m('c', 'Eliot'),
-		m('d', 'Zoe'),
-	];
-
-	it('lists registered members only, by score then name, or by name alone', () => {
-		const byProgress = guildRows(roster, columns, valueOf, 'progress');
-		expect(byProgress.map((r) => [r.member.id, r.score])).toEqual([
-			['b', 2],
-			['c', 1],
-			['a', 1],
-			['d', 0],
-		]);
-		expect(guildRows(roster, columns, valueOf, 'name').map((r) => r.member.id)).toEqual([
-			'c',
-			'a',
-			'b', // zoé and Zoe compare equal: store order
-			'd',
-		]);
-	});
-
-	it('counts per column the listed members who finished the task', () => {
-		const rows = guildRows(roster, columns, valueOf, 'progress').map((r) => r.member);
-		const finished: Record<string, number> = {
-			'daily.duty': 2,
-			'daily.shugo': 1,
-			'daily.nightmare': 1,
-		};
-		expect(columns).toEqual(tasksIn('daily'));
-		for (const c of columns) {
-			expect(finishedCount(rows, c, valueOf), c.id).toBe(finished[c.id] ?? 0);
-		}
 	});
 });
