@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tasksOf } from '../model';
 import HistoryBlock from './HistoryBlock.svelte';
-import { legion, member, renderView } from './testEnv';
+import { legion, member, renderView } from '../testing/viewEnv';
 
 vi.setConfig({ testTimeout: 30_000 });
 beforeEach(() => vi.useFakeTimers({ now: new Date('2024-04-01T10:00:00Z') }));

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { taskById, tasksOf, type TaskDef } from '../model';
 import { gaugeTitle } from './logic';
 import Roster from './Roster.svelte';
-import { legion, member, renderView } from './testEnv';
+import { legion, member, renderView } from '../testing/viewEnv';
 
 // Whole screens render slowly under jsdom on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
