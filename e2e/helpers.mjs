@@ -1,10 +1,12 @@
 // What the end-to-end suites, the release fixtures and the benchmarks share about the programs
 // they start: a server that prints the loopback port it listens on, a quiet headless Chromium
-// and a test certificate. No test hooks here, so plain scripts may import it too.
+// a test certificate, waiting for a condition and the tray menu's entries. No test hooks here, so plain scripts may import it too.
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, readFileSync } from 'node:fs';
 import { isIP } from 'node:net';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+
+const root = resolve(import.meta.dirname, '..');
 
 /** Flags that keep the system Chromium quiet and off the network in tests. */
 export const CHROMIUM_ARGS = Object.freeze([
@@ -74,4 +76,32 @@ export function testCertificate(dir, name) {
 	);
 	chmodSync(key, 0o600);
 	return { key: readFileSync(key), cert: readFileSync(cert) };
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `fn` every 250 ms until it gives a truthy value (returned) or `timeout` ms pass; an
+ * error thrown by the last try is named in the failure. */
+export async function waitFor(what, fn, timeout = 20000) {
+	const end = Date.now() + timeout;
+	let last;
+	while (Date.now() < end) {
+		try {
+			const v = await fn();
+			if (v) return v;
+		} catch (e) {
+			last = e;
+		}
+		await sleep(250);
+	}
+	throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+/** The tray menu's entry ids, top to bottom, as the program's table lists them (separators
+ * have an empty id): every platform's menu shows them in that order, so a test finds an entry
+ * by its id. */
+export function trayMenuIds() {
+	const source = readFileSync(join(root, 'src/core/tray_menu.cpp'), 'utf8');
+	const table = source.split('tray_menu::entries[]{')[1].split('};')[0];
+	return [...table.matchAll(/^\s*\{"([^"]*)",/gm)].map((m) => m[1]);
 }

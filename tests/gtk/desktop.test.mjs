@@ -16,6 +16,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import WebSocket from 'ws';
+import { sleep, trayMenuIds, waitFor } from '../../e2e/helpers.mjs';
 import { Inspector } from './inspector.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
@@ -37,22 +38,6 @@ const OVERLAY_TITLES = {
 	weekly: 'Tavrell · Hebdomadaire',
 	once: 'Tavrell · Une seule fois',
 };
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, fn, timeout = 20000) {
-	const end = Date.now() + timeout;
-	let last;
-	while (Date.now() < end) {
-		try {
-			const v = await fn();
-			if (v) return v;
-		} catch (e) {
-			last = e;
-		}
-		await sleep(250);
-	}
-	throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-}
 
 function run(cmd, args) {
 	const r = spawnSync(cmd, args, { encoding: 'utf8' });
@@ -300,14 +285,8 @@ function menuLayout(item) {
 	return { menuPath, entries };
 }
 
-/** The tray menu's entry ids, top to bottom, as the program's table lists them (separators
- * have an empty id): the menu shows them in that order, so an entry is found by its id. */
-const TRAY_IDS = [
-	...readFileSync(join(root, 'src/core/tray_menu.cpp'), 'utf8')
-		.split('tray_menu::entries[]{')[1]
-		.split('};')[0]
-		.matchAll(/^\s*\{"([^"]*)",/gm),
-].map((m) => m[1]);
+/** The tray menu's entry ids, top to bottom: an entry is found by its id. */
+const TRAY_IDS = trayMenuIds();
 
 /** The menu entry of the table's row `id`. */
 function menuEntry(item, id) {
