@@ -4,12 +4,12 @@
 // exactly the files its list names, then runs the suites those files feed. It passes when the
 // suites pass with nothing but the listed files changed. The copy is removed in every case.
 //
-//   node tools/drill.mjs            (TAVRELL_DRILL_KEEP=1 keeps the copy for a look)
+//   node tools/drill.mjs [suite…]   (only the suites named; TAVRELL_DRILL_KEEP=1 keeps the copy)
 //
 // The lists are applied one after the other in one copy and the suites run once over all of
 // them: each suite that several lists feed (type checks, Vitest, the server's tests) then runs
 // once instead of once a list, and a change that only holds alone still shows.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import {
 	cpSync,
 	existsSync,
@@ -331,17 +331,42 @@ const suites = [
 
 // ---- Running --------------------------------------------------------------------------------
 
+/** The last lines of a failed command's output, each cut short. */
+function tail(text) {
+	return text
+		.split('\n')
+		.slice(-60)
+		.map((l) => l.slice(0, 400))
+		.join('\n');
+}
+
+/** A quick command (git, the asset renderer); its output. */
 function run(dir, cmd, args) {
 	const r = spawnSync(cmd, args, { cwd: dir, encoding: 'utf8', maxBuffer: 64 << 20 });
 	if (r.status !== 0) {
-		const out = `${r.stdout ?? ''}${r.stderr ?? ''}`
-			.split('\n')
-			.slice(-60)
-			.map((l) => l.slice(0, 400))
-			.join('\n');
+		const out = tail(`${r.stdout ?? ''}${r.stderr ?? ''}`);
 		throw new Error(`${cmd} ${args.join(' ')} failed (${r.status ?? r.signal}):\n${out}`);
 	}
 	return r.stdout;
+}
+
+/** A suite, in a process group of its own so that a stopped drill stops it too. */
+let suite = null;
+function runSuite(dir, cmd, args) {
+	return new Promise((resolveRun, reject) => {
+		const child = spawn(cmd, args, { cwd: dir, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+		suite = child;
+		let out = '';
+		const keep = (d) => (out = (out + d).slice(-(1 << 16)));
+		child.stdout.on('data', keep);
+		child.stderr.on('data', keep);
+		child.on('error', reject);
+		child.on('close', (code, signal) => {
+			suite = null;
+			if (code === 0) resolveRun();
+			else reject(new Error(`${cmd} ${args.join(' ')} failed (${code ?? signal}):\n${tail(out)}`));
+		});
+	});
 }
 
 const git = (dir, ...args) => run(dir, 'git', ['-c', 'core.hooksPath=/dev/null', ...args]);
@@ -401,6 +426,7 @@ const cleanUp = () => {
 };
 for (const signal of ['SIGINT', 'SIGTERM']) {
 	process.on(signal, () => {
+		if (suite !== null) process.kill(-suite.pid, 'SIGKILL');
 		cleanUp();
 		process.exit(1);
 	});
@@ -432,9 +458,11 @@ try {
 		console.log(`drill: ${list.name}: ${wrote.join(', ')}`);
 		before = now;
 	}
-	for (const [name, cmd, args] of suites) {
+	// Names given on the command line run only those suites (while changing the drill).
+	const only = process.argv.slice(2);
+	for (const [name, cmd, args] of suites.filter(([n]) => !only.length || only.includes(n))) {
 		const t = Date.now();
-		run(dir, cmd, args);
+		await runSuite(dir, cmd, args);
 		console.log(`drill: ${name} passed (${seconds(t)})`);
 	}
 	const after = changed(dir);
