@@ -292,7 +292,7 @@ describe('drill', () => {
 			dir,
 			'tests/server/legion_test.cpp',
 			/^TEST_F\(legion_test, the_reminder_choice_reaches_every_window/,
-			`TEST_F(legion_test, a_drill_note_follows_hello) {\n  EXPECT_EQ(sign_in("3")->of_type("drill"), std::vector<json>{json{{"type", "drill"}, {"note", "prêt"}}});\n}\n`,
+			`TEST_F(legion_test, a_drill_note_follows_hello) {\n  const json told = {{"type", "drill"}, {"note", "prêt"}};\n  EXPECT_EQ(sign_in("3")->of_type("drill"), std::vector<json>{told});\n}\n`,
 			'before',
 		);
 		insert(
