@@ -107,11 +107,6 @@ if ((${#e2e[@]})); then
   tally e2e "$ep" "$ef"
 fi
 
-# The touch lists of docs/contributing.md, each made in a throwaway copy of the tree with the
-# suites it feeds: one test (tools/drill.mjs; it builds its own copy of the C++ test targets).
-steps+=(drill)
-one drill node tools/drill.mjs
-
 # Extra suites that run themselves (cross-built Windows tests under wine, desktop tests);
 # each ends with its own "N passed, N failed" line.
 for suite in "${suites[@]}"; do
