@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { startServer } from './server-harness.mjs';
+import { CHROMIUM_ARGS } from './helpers.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 export const ARTIFACTS = join(root, 'e2e/artifacts');
@@ -86,15 +87,7 @@ export async function startDesktop() {
 		executablePath: '/usr/bin/chromium',
 		headless: true,
 		viewport: { width: 1280, height: 860 },
-		args: [
-			'--no-sandbox',
-			'--disable-gpu',
-			'--disable-quic',
-			'--no-first-run',
-			'--disable-background-networking',
-			'--disable-component-update',
-			'--disable-sync',
-		],
+		args: [...CHROMIUM_ARGS],
 	});
 	// The host resizes the calling window; here the page's viewport stands for it.
 	await context.exposeBinding('__fakeHostResize', ({ page }, width, height) =>

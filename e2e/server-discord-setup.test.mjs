@@ -9,6 +9,7 @@ import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CLIENT_ID, FakeDiscord, GUILD } from './discord-fake.mjs';
+import { spawnListening } from './helpers.mjs';
 import { serverBinary } from './server-harness.mjs';
 
 const CLIENT_SECRET = 'client-secret-Hq4tR9';
@@ -209,39 +210,21 @@ describe('--check-discord', { timeout: 120_000 }, () => {
 /** Starts the server with these settings; resolves once it listens. */
 async function startServer(env) {
 	const dir = mkdtempSync(join(tmpdir(), 'tavrell-setup-'));
-	const proc = spawn(
+	const { proc, port, exited, output } = await spawnListening(
 		serverBinary(),
 		['--port', '0', '--data-dir', dir, '--discord-sync-interval', '1'],
-		{
-			stdio: ['ignore', 'pipe', 'pipe'],
-			env: { PATH: process.env.PATH, ...env },
-		},
+		{ env: { PATH: process.env.PATH, ...env } },
 	);
-	let output = '';
-	proc.stderr.on('data', (d) => (output += d));
-	const exited = new Promise((r) => proc.on('exit', r));
-	const port = await new Promise((resolve, reject) => {
-		const timer = setTimeout(() => reject(new Error('server did not start: ' + output)), 10000);
-		proc.stdout.on('data', (d) => {
-			output += d;
-			const m = /127\.0\.0\.1:(\d+)/.exec(output);
-			if (m) {
-				clearTimeout(timer);
-				resolve(Number(m[1]));
-			}
-		});
-		exited.then((code) => reject(new Error(`server exited ${code}: ${output}`)));
-	});
 	return {
 		base: `http://127.0.0.1:${port}`,
-		output: () => output,
+		output,
 		async waitForOutput(pattern, ms = 10000) {
 			const end = Date.now() + ms;
 			while (Date.now() < end) {
-				if (pattern.test(output)) return;
+				if (pattern.test(output())) return;
 				await new Promise((r) => setTimeout(r, 20));
 			}
-			throw new Error(`no ${pattern} in ${output}`);
+			throw new Error(`no ${pattern} in ${output()}`);
 		},
 		async stop() {
 			proc.kill('SIGTERM');

@@ -3,20 +3,12 @@
 // followed from the guild (roles → classes and officers, paging, departures) and rate limits.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import {
-	chmodSync,
-	existsSync,
-	mkdtempSync,
-	readFileSync,
-	rmSync,
-	statSync,
-	writeFileSync,
-} from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { connect } from 'node:net';
 import { join, resolve } from 'node:path';
 import { CLIENT_ID, FakeDiscord, GUILD } from './discord-fake.mjs';
+import { spawnListening, testCertificate } from './helpers.mjs';
 import { Client } from './server-harness.mjs';
 
 const root = resolve(import.meta.dirname, '..');
@@ -50,35 +42,16 @@ async function startServer(
 		chmodSync(file, 0o600);
 		flags.push('--discord-bot-token-file', file);
 	}
-	const proc = spawn(serverBinary(), [...flags, ...args], {
-		stdio: ['ignore', 'pipe', 'pipe'],
+	const { proc, port, exited, output } = await spawnListening(serverBinary(), [...flags, ...args], {
 		env: { ...process.env, TAVRELL_DISCORD_CLIENT_SECRET: CLIENT_SECRET, ...env },
-	});
-	let output = '';
-	proc.stderr.on('data', (d) => (output += d));
-	const exited = new Promise((r) => proc.on('exit', (code) => r(code)));
-	const port = await new Promise((resolvePort, reject) => {
-		const timer = setTimeout(() => reject(new Error('server did not start: ' + output)), 10000);
-		proc.stdout.on('data', (d) => {
-			output += d;
-			const m = /127\.0\.0\.1:(\d+)/.exec(output);
-			if (m) {
-				clearTimeout(timer);
-				resolvePort(Number(m[1]));
-			}
-		});
-		exited.then((code) => {
-			clearTimeout(timer);
-			reject(Object.assign(new Error(`server exited ${code}: ${output}`), { code, output }));
-		});
 	});
 	return {
 		base: `http://127.0.0.1:${port}`,
 		ws: `ws://127.0.0.1:${port}/ws`,
-		output: () => output,
+		output,
 		async stop() {
 			if (proc.exitCode === null) proc.kill('SIGTERM');
-			const code = await exited;
+			const { code } = await exited;
 			if (!dataDir) rmSync(dir, { recursive: true, force: true });
 			return code;
 		},
@@ -567,31 +540,7 @@ describe('Discord over TLS', { timeout: 60000 }, () => {
 	let fake;
 	before(async () => {
 		dir = mkdtempSync(join(tmpdir(), 'tavrell-tls-'));
-		execFileSync(
-			'openssl',
-			[
-				'req',
-				'-x509',
-				'-newkey',
-				'rsa:2048',
-				'-nodes',
-				'-days',
-				'2',
-				'-keyout',
-				join(dir, 'key.pem'),
-				'-out',
-				join(dir, 'cert.pem'),
-				'-subj',
-				'/CN=localhost',
-				'-addext',
-				'subjectAltName=DNS:localhost',
-			],
-			{ stdio: 'ignore' },
-		);
-		const tls = {
-			key: readFileSync(join(dir, 'key.pem')),
-			cert: readFileSync(join(dir, 'cert.pem')),
-		};
+		const tls = testCertificate(dir, 'localhost');
 		fake = await legionFake(tls).start();
 	});
 	after(async () => {

@@ -1,11 +1,11 @@
 // Starts the real Legion server binary on a free port with a throwaway data folder, and
 // speaks to it with an independent WebSocket client (the `ws` package).
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, statSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after } from 'node:test';
 import WebSocket from 'ws';
+import { spawnListening } from './helpers.mjs';
 import { framesThePagesRefuse } from './pages-decoder.mjs';
 
 const root = resolve(import.meta.dirname, '..');
@@ -72,24 +72,7 @@ export async function startServer({
 		...args,
 	]);
 	const command = [...wrap, program, ...programArgs];
-	const proc = spawn(command[0], command.slice(1), {
-		stdio: ['ignore', 'pipe', 'pipe'],
-	});
-	let output = '';
-	proc.stderr.on('data', (d) => (output += d));
-	const port = await new Promise((resolvePort, reject) => {
-		const timer = setTimeout(() => reject(new Error('server did not start: ' + output)), 10000);
-		proc.stdout.on('data', (d) => {
-			output += d;
-			const m = /127\.0\.0\.1:(\d+)/.exec(output);
-			if (m) {
-				clearTimeout(timer);
-				resolvePort(Number(m[1]));
-			}
-		});
-		proc.on('exit', (code) => reject(new Error(`server exited ${code}: ${output}`)));
-	});
-	const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
+	const { proc, port, exited, output } = await spawnListening(command[0], command.slice(1));
 	return {
 		port,
 		base: `http://127.0.0.1:${port}`,
@@ -97,7 +80,7 @@ export async function startServer({
 		dataDir,
 		rosterFile,
 		proc,
-		output: () => output,
+		output,
 		writeRoster(members) {
 			writeFileSync(rosterFile, JSON.stringify({ members }));
 		},

@@ -4,13 +4,14 @@
 // 60-second proxy timeout.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import http from 'node:http';
 import net from 'node:net';
 import { join, resolve } from 'node:path';
 import { Client, startServer, tempDir } from './server-harness.mjs';
+import { testCertificate } from './helpers.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const NGINX = '/usr/sbin/nginx';
@@ -92,29 +93,7 @@ describe('Legion server behind nginx with TLS', () => {
 		dir = tempDir('tavrell-nginx-');
 		// nginx's workers (nobody) need to enter the folder for their temp paths; the key stays 0600.
 		chmodSync(dir, 0o755);
-		execFileSync(
-			'openssl',
-			[
-				'req',
-				'-x509',
-				'-newkey',
-				'rsa:2048',
-				'-nodes',
-				'-days',
-				'2',
-				'-keyout',
-				join(dir, 'key.pem'),
-				'-out',
-				join(dir, 'cert.pem'),
-				'-subj',
-				'/CN=127.0.0.1',
-				'-addext',
-				'subjectAltName=IP:127.0.0.1',
-			],
-			{ stdio: 'ignore' },
-		);
-		chmodSync(join(dir, 'key.pem'), 0o600);
-		ca = readFileSync(join(dir, 'cert.pem'));
+		ca = testCertificate(dir, '127.0.0.1').cert;
 		const [tls, plain] = [await freePort(), await freePort()];
 		writeFileSync(join(dir, 'nginx.conf'), siteConfig({ upstream: server.port, tls, plain, dir }));
 		for (const name of ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'])

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serverBinary } from './server-harness.mjs';
+import { CHROMIUM_ARGS } from './helpers.mjs';
 
 export const root = fileURLToPath(new URL('..', import.meta.url));
 export const artifacts = join(root, 'e2e/artifacts');
@@ -75,15 +76,7 @@ export async function launchBrowser() {
 	return chromium.launch({
 		executablePath: '/usr/bin/chromium',
 		headless: true,
-		args: [
-			'--no-sandbox',
-			'--disable-gpu',
-			'--disable-quic',
-			'--no-first-run',
-			'--disable-background-networking',
-			'--disable-component-update',
-			'--disable-sync',
-		],
+		args: [...CHROMIUM_ARGS],
 	});
 }
 

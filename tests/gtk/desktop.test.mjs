@@ -16,6 +16,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import WebSocket from 'ws';
+import { sleep, trayMenuIds, waitFor } from '../../e2e/helpers.mjs';
 import { Inspector } from './inspector.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
@@ -37,22 +38,6 @@ const OVERLAY_TITLES = {
 	weekly: 'Tavrell · Hebdomadaire',
 	once: 'Tavrell · Une seule fois',
 };
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, fn, timeout = 20000) {
-	const end = Date.now() + timeout;
-	let last;
-	while (Date.now() < end) {
-		try {
-			const v = await fn();
-			if (v) return v;
-		} catch (e) {
-			last = e;
-		}
-		await sleep(250);
-	}
-	throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-}
 
 function run(cmd, args) {
 	const r = spawnSync(cmd, args, { encoding: 'utf8' });
@@ -300,10 +285,20 @@ function menuLayout(item) {
 	return { menuPath, entries };
 }
 
-function clickMenu(item, label) {
+/** The tray menu's entry ids, top to bottom: an entry is found by its id. */
+const TRAY_IDS = trayMenuIds();
+
+/** The menu entry of the table's row `id`. */
+function menuEntry(item, id) {
 	const { menuPath, entries } = menuLayout(item);
-	const entry = entries.find((e) => e.label === label);
-	assert.ok(entry, `menu entry ${label}`);
+	assert.equal(entries.length, TRAY_IDS.length, 'one menu entry per row of the table');
+	const entry = entries[TRAY_IDS.indexOf(id)];
+	assert.ok(id !== '' && entry, `menu entry ${id}`);
+	return { menuPath, entry };
+}
+
+function clickMenu(item, id) {
+	const { menuPath, entry } = menuEntry(item, id);
 	gdbus(
 		item.service,
 		menuPath,
@@ -422,16 +417,15 @@ test('start: the main window appears centred at 1360 × 860 on the sign-in scree
 
 	const item = await waitFor('the tray item', () => trayItem());
 	assert.match(itemProperty(item, 'Title'), /Tavrell · Carnet de légion/);
-	const labels = menuLayout(item).entries.map((e) => e.label ?? e.type);
-	assert.deepEqual(labels, [
-		'Ouvrir le carnet',
-		'Détacher tous les overlays',
-		'Superpositions cliquables',
-		'separator',
-		'Lancer au démarrage',
-		'separator',
-		'Quitter',
-	]);
+	// Every row of the table, separators where it has them, each other entry with its label.
+	const entries = menuLayout(item).entries;
+	assert.deepEqual(
+		entries.map((e) => (e.type === 'separator' ? '' : 'entry')),
+		TRAY_IDS.map((id) => (id === '' ? '' : 'entry')),
+	);
+	for (const e of entries) assert.ok(e.type === 'separator' || e.label, JSON.stringify(e));
+	// Linux says where the program starts without naming Windows.
+	assert.equal(menuEntry(item, 'startup').entry.label, 'Lancer au démarrage');
 });
 
 test('the bridge answers the page set; windows never leave it and subframes cannot speak for the page', async () => {
@@ -694,7 +688,7 @@ test('click-through: clicks at the overlay reach the window beneath, the mark sh
 	);
 	assert.equal(await overlay.evaluate('__clicks.length'), 0, 'the overlay saw no click');
 
-	clickMenu(trayItem(), 'Superpositions cliquables');
+	clickMenu(trayItem(), 'overlays-clickable');
 	await waitFor(
 		'the overlay taking the pointer again',
 		async () => (await pointerReaches(both, x, y)) === 'overlay',
@@ -847,23 +841,22 @@ test('global keys: Ctrl+Shift+F9 hides every shown overlay and shows them again;
 	}
 });
 
-test('tray: "Lancer au démarrage" writes and removes the autostart entry, the check mark follows', async () => {
+test('tray: the startup entry writes and removes the autostart entry, the check mark follows', async () => {
 	const item = trayItem();
 	const entryFile = join(home.XDG_CONFIG_HOME, 'autostart/fr.tavrell.checklist.desktop');
-	const toggle = () =>
-		menuLayout(item).entries.find((e) => e.label === 'Lancer au démarrage').toggle;
+	const toggle = () => menuEntry(item, 'startup').entry.toggle;
 	assert.equal(toggle(), 0);
-	clickMenu(item, 'Lancer au démarrage');
+	clickMenu(item, 'startup');
 	await waitFor('the autostart entry', () => existsSync(entryFile));
 	assert.match(readFileSync(entryFile, 'utf8'), /^Exec=".*tavrell-checklist" --demarrage$/m);
 	await waitFor('the check mark', () => toggle() === 1);
-	clickMenu(item, 'Lancer au démarrage');
+	clickMenu(item, 'startup');
 	await waitFor('the entry removed', () => !existsSync(entryFile));
 	await waitFor('the check mark cleared', () => toggle() === 0);
 });
 
-test('tray: "Quitter" ends the program with code 0 and writes the window geometry', async () => {
-	clickMenu(trayItem(), 'Quitter');
+test('tray: the quit entry ends the program with code 0 and writes the window geometry', async () => {
+	clickMenu(trayItem(), 'quit');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
 	const state = JSON.parse(
 		readFileSync(join(home.XDG_CONFIG_HOME, 'fr.tavrell.checklist/.window-state.json'), 'utf8'),
@@ -919,12 +912,12 @@ test('--demarrage: the main window stays hidden, the pinned overlays come back, 
 	screenshot('demarrage-overlays');
 });
 
-test('tray: "Détacher tous les overlays" hides them and the main page hears "overlay-closed" for each', async () => {
+test('tray: the unpin-all entry hides them and the main page hears "overlay-closed" for each', async () => {
 	const main = await page(app, 'main');
 	await main.evaluate(
 		`(window.__closed = [], __TAVRELL__.listen('overlay-closed', (k) => window.__closed.push(k)), true)`,
 	);
-	clickMenu(trayItem(), 'Détacher tous les overlays');
+	clickMenu(trayItem(), 'unpin-all');
 	await waitFor(
 		'the overlays hidden',
 		() =>
@@ -953,7 +946,7 @@ test('second launch with --demarrage brings the hidden main window forward and e
 		'the page visible',
 		async () => (await main.evaluate('document.visibilityState')) === 'visible',
 	);
-	clickMenu(trayItem(), 'Quitter');
+	clickMenu(trayItem(), 'quit');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
 });
 
@@ -1024,7 +1017,7 @@ test('an edit made with the link down survives "Quitter" and reaches another mem
 		JSON.parse(kept[0]).edits.map((e) => [e.task, e.value]),
 		[[task.id, 0]],
 	);
-	clickMenu(await waitFor('the tray item', () => trayItem()), 'Quitter');
+	clickMenu(await waitFor('the tray item', () => trayItem()), 'quit');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
 
 	await startServer();
@@ -1040,7 +1033,7 @@ test('an edit made with the link down survives "Quitter" and reaches another mem
 			)),
 	);
 	observer.close();
-	clickMenu(await waitFor('the tray item', () => trayItem()), 'Quitter');
+	clickMenu(await waitFor('the tray item', () => trayItem()), 'quit');
 	assert.equal(await exitCodeWithin(app, 15000), 0);
 });
 

@@ -138,6 +138,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 probe() { wine "$work/probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
 inspect() { wine "$work/inspect.exe" "$@" 2>/dev/null | tr -d '\r'; }
 reg_value() { inspect reg "$uninstall_key" "$1"; }
+source tests/win32/tray_position.sh
 field() { sed -n "s/^\(.* \)\?$1=\([^ ]*\).*/\2/p" | head -n 1; }
 # Waits up to $1 tenths of a second for the command to succeed.
 until_ok() {
@@ -315,7 +316,7 @@ check "the upgraded program starts with its remembered geometry" \
 # StartupApproved key); the uninstaller must take that too.
 phase "silent uninstall"
 wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run' /f >/dev/null 2>&1
-inspect tray-menu 3 >/dev/null # Lancer au démarrage de Windows
+inspect tray-menu "$(tray_position startup)" >/dev/null
 until_ok 50 inspect reg 'Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run' 'Tavrell Checklist'
 check "the program wrote its Run value before the uninstall" \
   inspect reg 'Software\Microsoft\Windows\CurrentVersion\Run' 'Tavrell Checklist'

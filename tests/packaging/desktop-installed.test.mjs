@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { sleep, trayMenuIds, waitFor as waitUntil } from '../../e2e/helpers.mjs';
 
 const home = process.env.TAVRELL_PKG_HOME;
 const env = {
@@ -21,23 +22,9 @@ const env = {
 };
 const AUTOSTART = join(env.XDG_CONFIG_HOME, 'autostart/fr.tavrell.checklist.desktop');
 const USER_SCHEME_ENTRY = join(env.XDG_DATA_HOME, 'applications/fr.tavrell.checklist.desktop');
-const AUTOSTART_LABEL = 'Lancer au démarrage';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, fn, timeout = 30000) {
-	const end = Date.now() + timeout;
-	let last;
-	while (Date.now() < end) {
-		try {
-			const v = await fn();
-			if (v) return v;
-		} catch (e) {
-			last = e;
-		}
-		await sleep(250);
-	}
-	throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-}
+// The installed program starts slowly the first time.
+const waitFor = (what, fn, timeout = 30000) => waitUntil(what, fn, timeout);
 
 function gdbus(dest, path, method, ...args) {
 	const r = spawnSync(
@@ -107,11 +94,15 @@ function menu(item) {
 		label: m[2].match(/'label': <'([^']*)'>/)?.[1],
 		toggle: Number(m[2].match(/'toggle-state': <(-?\d+)>/)?.[1]),
 	}));
+	// The entries in the order of the program's table, found by id.
+	const ids = trayMenuIds();
+	assert.equal(entries.length, ids.length, 'one menu entry per row of the table');
+	const entry = (id) => entries[ids.indexOf(id)];
 	return {
-		entry: (label) => entries.find((e) => e.label === label),
-		click(label) {
-			const e = entries.find((x) => x.label === label);
-			assert.ok(e, `menu entry ${label}`);
+		entry,
+		click(id) {
+			const e = entry(id);
+			assert.ok(id !== '' && e, `menu entry ${id}`);
 			gdbus(item.service, path, 'com.canonical.dbusmenu.Event', '--', e.id, 'clicked', '<"">', '0');
 		},
 	};
@@ -163,15 +154,15 @@ test('a second launch with a tavrell-checklist:// URL hands it to the running co
 	assert.equal(app.child.exitCode, null, 'the first copy keeps running');
 });
 
-test('start at log-in is written with the command name and TryExec, then "Quitter" ends it with 0', async () => {
+test('start at log-in is written with the command name and TryExec, then the quit entry ends it with 0', async () => {
 	const item = trayItem();
-	assert.equal(menu(item).entry(AUTOSTART_LABEL).toggle, 0);
-	menu(item).click(AUTOSTART_LABEL);
+	assert.equal(menu(item).entry('startup').toggle, 0);
+	menu(item).click('startup');
 	await waitFor('the autostart entry', () => existsSync(AUTOSTART));
 	const text = readFileSync(AUTOSTART, 'utf8');
 	assert.match(text, /^Exec="tavrell-checklist" --demarrage$/m);
 	assert.match(text, /^TryExec=tavrell-checklist$/m);
 	assert.doesNotMatch(text, /\/usr\/bin/);
-	menu(item).click('Quitter');
+	menu(item).click('quit');
 	assert.equal(await within(app.exited, 15000), 0, app.stderr());
 });

@@ -141,21 +141,10 @@ await_log() {
   done
   return 1
 }
-# The tray menu's entry ids, top to bottom, as the program's table lists them (separators have
-# an empty id; a label is a string or a named constant; an entry may be wrapped over two lines);
-# the menu's command for an entry is its position.
-mapfile -t tray_ids < <(tr '\n' ' ' <src/core/tray_menu.cpp |
-  grep -o '{"[^"]*", *\("[^"]*"\|[a-z_]*\), *kind::' | sed 's/^{"\([^"]*\)".*/\1/')
+source tests/win32/tray_position.sh
 choose() { # entry-id: chooses that tray menu entry
   local i
-  for i in "${!tray_ids[@]}"; do
-    if [[ ${tray_ids[$i]} == "$1" ]]; then
-      inspect tray-menu "$i"
-      return
-    fi
-  done
-  echo "no tray menu entry $1" >&2
-  return 1
+  i=$(tray_position "$1") && inspect tray-menu "$i"
 }
 page() { # title-part origin json
   printf '%s' "$3" | inspect page "$1" "$2" >/dev/null

@@ -21,6 +21,7 @@ import {
 	tree,
 	waitFor,
 } from './desktop-launch.mjs';
+import { CHROMIUM_ARGS } from '../../e2e/helpers.mjs';
 
 const idleSeconds = Number(process.env.IDLE_SECONDS ?? 60);
 // Another build of the program (e.g. a copy of an earlier one) measured in the same run.
@@ -167,17 +168,7 @@ const hostShim = (label) => `window.__TAVRELL__ = {
  * sizes, one profile; set up over CDP, which is then left. */
 async function browser(member, sizes) {
 	const profile = mkdtempSync(join(tmpdir(), 'tavrell-bench-chromium-'));
-	const flags = [
-		`--user-data-dir=${profile}`,
-		'--no-sandbox',
-		'--disable-gpu',
-		'--disable-quic',
-		'--no-first-run',
-		'--disable-background-networking',
-		'--disable-component-update',
-		'--disable-sync',
-		'--remote-debugging-port=0',
-	];
+	const flags = [`--user-data-dir=${profile}`, ...CHROMIUM_ARGS, '--remote-debugging-port=0'];
 	const started = Date.now();
 	const chromium = spawn(
 		'/usr/bin/chromium',

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { periodKey, taskById, type Freq } from '../model';
+import { periodKey, taskById, tasksOf, type Freq } from '../model';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../testing/fakeHost';
 import { createHarness, type Harness } from '../testing/fakeLegion';
 import Overlay from './Overlay.svelte';
@@ -49,6 +49,11 @@ function taskButton(id: string): HTMLButtonElement {
 }
 const valueOf = (h: Harness, id: string) => h.store.value(1, taskById(id)!);
 const labels = () => [...document.querySelectorAll('.task .label')].map((e) => e.textContent);
+/** The labels of a section's tasks, in catalogue order, but those of `except`. */
+const labelsOf = (freq: Freq, ...except: string[]) =>
+	tasksOf(freq)
+		.filter((t) => !except.includes(t.id))
+		.map((t) => t.label);
 
 describe('header and body states', () => {
 	it('before sign-in: title and countdown, no progress, asks to sign in in the main window', () => {
@@ -66,8 +71,8 @@ describe('header and body states', () => {
 		h.ready(1);
 		flushSync();
 		expect(screen.queryByText('Connexion…')).toBeNull();
-		expect(labels()).toHaveLength(9);
-		expect(screen.getByText('0/9')).toBeTruthy();
+		expect(labels()).toEqual(labelsOf('weekly'));
+		expect(screen.getByText(`0/${tasksOf('weekly').length}`)).toBeTruthy();
 	});
 
 	it('ticks the countdown every second; the once section has none', () => {
@@ -86,7 +91,7 @@ describe('header and body states', () => {
 		h.net.last.drop();
 		flushSync();
 		expect(screen.getByText('Reconnexion…')).toBeTruthy();
-		expect(labels()).toHaveLength(4);
+		expect(labels()).toEqual(labelsOf('daily'));
 	});
 });
 
@@ -146,29 +151,22 @@ describe('counting with the mouse', () => {
 		await fireEvent.click(eye);
 		expect(eye.getAttribute('aria-pressed')).toBe('true');
 		expect(eye.title).toBe('Afficher les tâches faites');
-		expect(labels()).toEqual([
-			'Events Shugo du jour',
-			'Boss Nightmare du jour',
-			"Donjons jusqu'à 0 Odyle",
-		]);
+		expect(labels()).toEqual(labelsOf('daily', 'daily.duty'));
 		await fireEvent.click(taskButton('daily.odyle-dungeons'));
-		expect(labels()).toHaveLength(2);
+		expect(labels()).toEqual(labelsOf('daily', 'daily.duty', 'daily.odyle-dungeons'));
 		h.store.set(taskById('daily.duty')!, 0);
 		flushSync();
-		expect(labels()[0]).toBe('Quêtes quotidiennes Duty');
+		expect(labels()).toEqual(labelsOf('daily', 'daily.odyle-dungeons'));
 	});
 
 	it('with every task done and done tasks hidden: "Tout est fait" and a full progress', async () => {
-		signedIn('daily', {
-			'daily.duty': 1,
-			'daily.shugo': 2,
-			'daily.nightmare': 2,
-			'daily.odyle-dungeons': 1,
-		});
+		const daily = tasksOf('daily');
+		signedIn('daily', Object.fromEntries(daily.map((t) => [t.id, t.target])));
 		await fireEvent.click(screen.getByTitle('Masquer les tâches faites'));
 		expect(labels()).toEqual([]);
 		expect(screen.getByText('Tout est fait')).toBeTruthy();
-		expect(screen.getByText('4/4').classList.contains('full')).toBe(true);
+		const all = `${daily.length}/${daily.length}`;
+		expect(screen.getByText(all).classList.contains('full')).toBe(true);
 	});
 });
 

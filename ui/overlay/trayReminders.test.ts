@@ -187,7 +187,8 @@ describe('reset reminders', () => {
 		expect(storage.data.has(NOTIFIED_KEY)).toBe(false);
 
 		await vi.advanceTimersByTimeAsync(RESET - 20 * MIN - Date.now());
-		h.store.set(tasksOf('daily')[1], 1);
+		const unticked = tasksOf('daily')[0];
+		h.store.set(unticked, unticked.target - 1);
 		expect(notified()).toEqual([]);
 		await editAcknowledged(h, 'daily');
 		await vi.advanceTimersByTimeAsync(29_900);

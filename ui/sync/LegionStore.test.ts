@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_RESETS, taskById, type TaskDef } from '../model';
+import { DEFAULT_RESETS, taskById, type Freq, type TaskDef } from '../model';
 import {
 	createHarness,
 	FakeNetwork,
@@ -707,9 +707,10 @@ describe('done', () => {
 				{ member: 2, task: odyle.id, period: 'w:2024-03-13', value: 20 },
 			],
 		});
-		expect(h.store.done(2, 'daily')).toEqual({ done: 2, total: 4 });
-		expect(h.store.done(2, 'weekly')).toEqual({ done: 0, total: 9 });
-		expect(h.store.done(2, 'once')).toEqual({ done: 0, total: 6 });
+		const total = (freq: Freq) => h.store.tasksOf(freq).length;
+		expect(h.store.done(2, 'daily')).toEqual({ done: 2, total: total('daily') });
+		expect(h.store.done(2, 'weekly')).toEqual({ done: 0, total: total('weekly') });
+		expect(h.store.done(2, 'once')).toEqual({ done: 0, total: total('once') });
 	});
 });
 

@@ -23,17 +23,6 @@ function rng(seed: number) {
 }
 type Rng = ReturnType<typeof rng>;
 
-const TYPES = [
-	'session',
-	'hello',
-	'progress',
-	'member',
-	'member-removed',
-	'presence',
-	'error',
-	'history',
-	'legion-tasks',
-];
 const TASKS = ['daily.duty', 'daily.shugo', 'weekly.odyle-bought', 'once.orb-chests', 'nope'];
 const ODD_NUMBERS = [0, -1, 1.5, 1e300, -0, 2 ** 53, NaN, 3];
 
@@ -64,38 +53,59 @@ function randomValue(r: Rng, depth = 0): unknown {
 	}
 }
 
-const validMessages: ServerMessage[] = [
-	{ type: 'session', token: 'tok2' },
-	{ type: 'session' },
-	hello(1, {
-		members: [member(1), member(2)],
-		progress: [{ member: 2, task: 'daily.duty', period: 'once', value: 1 }],
-		online: [2],
-		resets: { timeZone: 'UTC', dailyHour: 5, weeklyDay: 3, weeklyHour: 5 },
-		legionTasks: [{ id: 'legion-1', freq: 'weekly', label: 'Raid', target: 1 }],
-	}),
-	{
-		type: 'legion-tasks',
-		tasks: [
-			{ id: 'legion-2', freq: 'daily', label: 'Dons', detail: 'Coffre', target: 3 },
-			{ id: 'legion-3', freq: 'once', label: 'Siège', target: 1 },
-		],
-	},
-	{ type: 'progress', member: 1, task: 'daily.shugo', period: 'd:2024-03-26', value: 2, ack: 1 },
-	{ type: 'progress', member: 2, task: 'weekly.odyle-bought', period: 'w:2024-03-20', value: 7 },
-	{ type: 'member', member: member(3, 'Trois', { officer: true }) },
-	{ type: 'member-removed', id: 2 },
-	{ type: 'presence', id: 2, online: false },
-	{ type: 'error', message: 'Trop de requêtes' },
-	{
-		type: 'history',
-		member: 2,
-		days: [{ period: 'd:2024-03-26', done: 3, total: 4 }],
-		weeks: [{ period: 'w:2024-03-20', done: 9, total: 9 }],
-		streak: { days: 0, weeks: 1 },
-	},
-	{ type: 'history', member: 2, refused: 'rate-limited' },
-];
+/** Valid samples of every message the server sends, by type: the type checker asks for a
+ * sample of each new kind, so the fuzzing cannot leave one out. */
+const SAMPLES: {
+	readonly [K in ServerMessage['type']]: readonly Extract<ServerMessage, { type: K }>[];
+} = {
+	session: [{ type: 'session', token: 'tok2' }, { type: 'session' }],
+	hello: [
+		hello(1, {
+			members: [member(1), member(2)],
+			progress: [{ member: 2, task: 'daily.duty', period: 'once', value: 1 }],
+			online: [2],
+			resets: { timeZone: 'UTC', dailyHour: 5, weeklyDay: 3, weeklyHour: 5 },
+			legionTasks: [{ id: 'legion-1', freq: 'weekly', label: 'Raid', target: 1 }],
+		}),
+	],
+	'legion-tasks': [
+		{
+			type: 'legion-tasks',
+			tasks: [
+				{ id: 'legion-2', freq: 'daily', label: 'Dons', detail: 'Coffre', target: 3 },
+				{ id: 'legion-3', freq: 'once', label: 'Siège', target: 1 },
+			],
+		},
+	],
+	progress: [
+		{ type: 'progress', member: 1, task: 'daily.shugo', period: 'd:2024-03-26', value: 2, ack: 1 },
+		{ type: 'progress', member: 2, task: 'weekly.odyle-bought', period: 'w:2024-03-20', value: 7 },
+	],
+	member: [{ type: 'member', member: member(3, 'Trois', { officer: true }) }],
+	'member-removed': [{ type: 'member-removed', id: 2 }],
+	presence: [{ type: 'presence', id: 2, online: false }],
+	seen: [
+		{ type: 'seen', id: 2, lastOnline: 1711447200000, lastEdit: 1711443600000 },
+		{ type: 'seen', id: 1 },
+	],
+	reminders: [
+		{ type: 'reminders', enabled: true },
+		{ type: 'reminders', enabled: false },
+	],
+	error: [{ type: 'error', message: 'Trop de requêtes' }],
+	history: [
+		{
+			type: 'history',
+			member: 2,
+			days: [{ period: 'd:2024-03-26', done: 3, total: 4 }],
+			weeks: [{ period: 'w:2024-03-20', done: 9, total: 9 }],
+			streak: { days: 0, weeks: 1 },
+		},
+		{ type: 'history', member: 2, refused: 'rate-limited' },
+	],
+};
+const TYPES = Object.keys(SAMPLES);
+const validMessages: readonly ServerMessage[] = Object.values(SAMPLES).flat();
 
 /** A valid message damaged in one place (which sometimes leaves it valid). */
 function mutate(r: Rng, msg: ServerMessage): unknown {

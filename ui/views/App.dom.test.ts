@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createHarness, hello, member, MemoryStorage } from '../testing/fakeLegion';
 import App, { DESKTOP_STEPS_AT_THE_LATEST } from './App.svelte';
 import type { DesktopSteps } from './desktopSteps';
-import { fakePinning } from './fakePinning.svelte';
+import { fakePinning } from '../testing/fakePinning.svelte';
 
 // Whole screens render slowly under jsdom on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });

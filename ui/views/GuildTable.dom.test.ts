@@ -4,13 +4,16 @@ import { describe, expect, it, vi } from 'vitest';
 import { taskById, tasksOf, type TaskDef } from '../model';
 import type { MemberId } from '../sync/protocol';
 import GuildTable from './GuildTable.svelte';
-import { legion, member, renderView } from './testEnv';
+import { legion, member, renderView } from '../testing/viewEnv';
 
 // Whole screens render slowly under jsdom on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
 
 const t = (id: string) => taskById(id) as TaskDef;
 const [DAILY, WEEKLY, ONCE] = (['daily', 'weekly', 'once'] as const).map((f) => tasksOf(f).length);
+/** The default columns (daily then weekly) and the position of a task among them. */
+const COLUMNS = [...tasksOf('daily'), ...tasksOf('weekly')];
+const col = (id: string) => COLUMNS.indexOf(t(id));
 // Value changes re-sort the rows at the next frame.
 const nextFrame = () =>
 	new Promise<void>((r) => requestAnimationFrame(() => r())).then(() => flushSync());
@@ -58,8 +61,8 @@ describe('guild table', () => {
 		expect(crafted.textContent).toBe('Odyle craft');
 		expect(crafted.getAttribute('title')).toBe("Recharges d'Odyle craftées");
 		expect(columns.filter((c) => c.classList.contains('first')).map((c) => c.textContent)).toEqual([
-			'Duty',
-			'Abysses',
+			tasksOf('daily')[0].short,
+			tasksOf('weekly')[0].short,
 		]);
 		// Unregistered members never appear, even online.
 		expect(document.querySelector('th.corner')?.textContent).toBe('4 inscrits');
@@ -93,15 +96,21 @@ describe('guild table', () => {
 		const { l } = table();
 		const row = (name: string) => screen.getByText(name).closest('tr') as HTMLElement;
 		const cell = (name: string, index: number) => row(name).querySelectorAll('td.cell')[index];
-		// column 6 is "Odyle achat" (target 20), 7 "Odyle craft"
-		expect(cell('zoé', 6).querySelector('.partial')?.textContent).toBe('');
-		expect(cell('zoé', 6).querySelector('.gem')?.classList.contains('done')).toBe(true);
-		expect(cell('zoé', 6).getAttribute('title')).toBe("zoé · Recharges d'Odyle achetées : 20/20");
-		expect(cell('Eliot', 7).querySelector('.partial')?.textContent).toBe('7');
-		expect(cell('Eliot', 6).querySelector('.partial')?.textContent).toBe('');
-		expect(cell('Eliot', 6).querySelector('.gem .fill')).toBeNull();
-		expect(cell('zoé', 0).getAttribute('title')).toBe('zoé · Quêtes quotidiennes Duty : fait');
-		expect(cell('Eliot', 0).getAttribute('title')).toBe(
+		const [bought, crafted, duty] = [
+			col('weekly.odyle-bought'), // target 20
+			col('weekly.odyle-crafted'),
+			col('daily.duty'),
+		];
+		expect(cell('zoé', bought).querySelector('.partial')?.textContent).toBe('');
+		expect(cell('zoé', bought).querySelector('.gem')?.classList.contains('done')).toBe(true);
+		expect(cell('zoé', bought).getAttribute('title')).toBe(
+			"zoé · Recharges d'Odyle achetées : 20/20",
+		);
+		expect(cell('Eliot', crafted).querySelector('.partial')?.textContent).toBe('7');
+		expect(cell('Eliot', bought).querySelector('.partial')?.textContent).toBe('');
+		expect(cell('Eliot', bought).querySelector('.gem .fill')).toBeNull();
+		expect(cell('zoé', duty).getAttribute('title')).toBe('zoé · Quêtes quotidiennes Duty : fait');
+		expect(cell('Eliot', duty).getAttribute('title')).toBe(
 			'Eliot · Quêtes quotidiennes Duty : à faire',
 		);
 		expect(row('Moi').classList.contains('me')).toBe(true);
@@ -109,7 +118,7 @@ describe('guild table', () => {
 		expect(within(row('Émile')).queryByTitle('En ligne')).toBeNull();
 
 		l.progress('c', t('weekly.odyle-crafted'), 20);
-		expect(cell('Eliot', 7).querySelector('.partial')?.textContent).toBe('');
+		expect(cell('Eliot', crafted).querySelector('.partial')?.textContent).toBe('');
 	});
 
 	it('a new value patches its own cell in place, so the fill rises from where it was', () => {
@@ -118,33 +127,35 @@ describe('guild table', () => {
 			...(screen.getByText('Eliot').closest('tr') as HTMLElement).querySelectorAll('td.cell'),
 		];
 		const before = cells();
-		const fill = before[7].querySelector('.fill') as Element;
+		const crafted = col('weekly.odyle-crafted');
+		const fill = before[crafted].querySelector('.fill') as Element;
 		expect(fill.getAttribute('height')).toBe(String((20 * 7) / 20));
 		l.progress('c', t('weekly.odyle-crafted'), 15);
 		const after = cells();
 		// The same cells and the same fill element, its height changed: not a redrawn row.
 		expect(after).toHaveLength(before.length);
 		after.forEach((td, i) => expect(td).toBe(before[i]));
-		expect(after[7].querySelector('.fill')).toBe(fill);
+		expect(after[crafted].querySelector('.fill')).toBe(fill);
 		expect(fill.getAttribute('height')).toBe(String((20 * 15) / 20));
-		expect(after[7].querySelector('.partial')?.textContent).toBe('15');
-		expect(after[7].getAttribute('title')).toBe("Eliot · Recharges d'Odyle craftées : 15/20");
+		expect(after[crafted].querySelector('.partial')?.textContent).toBe('15');
+		expect(after[crafted].getAttribute('title')).toBe("Eliot · Recharges d'Odyle craftées : 15/20");
 	});
 
 	it('foot counts finished members per column and follows live values and roster changes', async () => {
 		const { l } = table();
 		const foot = () =>
 			[...document.querySelectorAll('tfoot td.count')].map((e) => Number(e.textContent));
-		expect(foot().slice(0, 8)).toEqual([2, 0, 0, 0, 0, 0, 1, 0]);
+		const finished: Record<string, number> = { 'daily.duty': 2, 'weekly.odyle-bought': 1 };
+		expect(foot()).toEqual(COLUMNS.map((c) => finished[c.id] ?? 0));
 		l.progress('c', t('daily.duty'), 1);
-		expect(foot()[0]).toBe(3);
+		expect(foot()[col('daily.duty')]).toBe(3);
 		expect(headers()[0]).toBe('zoé');
-		expect(totals()).toContain('1/13');
+		expect(totals()).toContain(`1/${DAILY + WEEKLY}`);
 		l.progress('c', t('weekly.odyle-crafted'), 20);
 		await nextFrame();
 		expect(headers()).toEqual(['Eliot', 'zoé', 'Émile', 'Moi']); // reordered by score
 		l.send({ type: 'member-removed', id: 'b' });
-		expect(foot()[0]).toBe(2);
+		expect(foot()[col('daily.duty')]).toBe(2);
 		expect(document.querySelector('th.corner')?.textContent).toBe('3 inscrits');
 		for (const n of foot()) expect(n).toBeLessThanOrEqual(3);
 	});
@@ -173,7 +184,7 @@ describe('guild table', () => {
 		const shown = within(screen.getByRole('group', { name: 'Tâches affichées' }));
 		return fireEvent.click(shown.getByRole('button', { name: 'Quotidien' })).then(() => {
 			const total = document.querySelector('tbody .total') as HTMLElement;
-			expect(total.textContent).toBe('4/4');
+			expect(total.textContent).toBe(`${DAILY}/${DAILY}`);
 			expect(total.classList.contains('full')).toBe(true);
 		});
 	});

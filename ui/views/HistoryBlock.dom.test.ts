@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tasksOf } from '../model';
 import HistoryBlock from './HistoryBlock.svelte';
-import { legion, member, renderView } from './testEnv';
+import { legion, member, renderView } from '../testing/viewEnv';
 
 vi.setConfig({ testTimeout: 30_000 });
 beforeEach(() => vi.useFakeTimers({ now: new Date('2024-04-01T10:00:00Z') }));
@@ -32,11 +32,8 @@ function answer(member: string, today: number, streak: number) {
 describe('history block', () => {
 	it('asks for the member, shows the marks with their dates and follows the current day live', () => {
 		const l = legion('me', [], {
-			values: [
-				['me', daily[0]!, 1],
-				['me', daily[1]!, 2],
-				['me', daily[2]!, 2],
-			],
+			// Every daily task done but the last.
+			values: daily.slice(0, -1).map((t) => ['me', t, t.target] as const),
 		});
 		renderView(HistoryBlock, { memberId: 'me' }, l.store);
 		expect(historyRequests(l)).toEqual([{ type: 'history', member: 'me' }]);
@@ -56,9 +53,11 @@ describe('history block', () => {
 		expect(screen.getByText('Série : 7 semaines')).toBeTruthy();
 
 		// Ticking the last daily task completes today here at once, streak included.
-		l.progress('me', daily[3]!, 1);
+		const last = daily.at(-1)!;
+		l.progress('me', last, last.target);
 		expect(marks[13]!.classList.contains('complete')).toBe(true);
-		expect(marks[13]!.getAttribute('title')).toBe('lun. 1 avril : 4/4');
+		const all = `${daily.length}/${daily.length}`;
+		expect(marks[13]!.getAttribute('title')).toBe(`lun. 1 avril : ${all}`);
 		expect(screen.getByText('Série : 5 jours')).toBeTruthy();
 		expect(historyRequests(l)).toHaveLength(1);
 	});

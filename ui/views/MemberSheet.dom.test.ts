@@ -3,9 +3,9 @@ import { flushSync } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
 import { TASKS, tasksOf, type TaskDef } from '../model';
 import type { Pinning } from './context.svelte';
-import { fakePinning } from './fakePinning.svelte';
+import { fakePinning } from '../testing/fakePinning.svelte';
 import MemberSheet from './MemberSheet.svelte';
-import { legion, member, renderView } from './testEnv';
+import { legion, member, renderView } from '../testing/viewEnv';
 
 // Whole screens render slowly under jsdom on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });

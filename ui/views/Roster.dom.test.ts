@@ -1,8 +1,9 @@
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { describe, expect, it, vi } from 'vitest';
 import { taskById, tasksOf, type TaskDef } from '../model';
+import { gaugeTitle } from './logic';
 import Roster from './Roster.svelte';
-import { legion, member, renderView } from './testEnv';
+import { legion, member, renderView } from '../testing/viewEnv';
 
 // Whole screens render slowly under jsdom on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -107,14 +108,15 @@ describe('roster', () => {
 		roster(l);
 		const alma = screen.getByText('Alma').closest('button') as HTMLElement;
 		const gauges = alma.querySelector('.gauges') as HTMLElement;
-		expect(gauges.title).toBe('Jour 100 % · Semaine 33 %');
+		expect(gauges.title).toBe(gaugeTitle(1, 3 / weekly.length));
 		expect(gauges.querySelector('.day')?.classList.contains('full')).toBe(true);
 		expect(gauges.querySelector('.week')?.classList.contains('full')).toBe(false);
-		expect((gauges.querySelector('.week .gauge-fill') as HTMLElement).style.width).toMatch(
-			/^33\.33/,
-		);
+		const width = (gauges.querySelector('.week .gauge-fill') as HTMLElement).style.width;
+		expect(parseFloat(width)).toBeCloseTo((3 / weekly.length) * 100, 2);
 		const brune = screen.getByText('Brune').closest('button') as HTMLElement;
-		expect((brune.querySelector('.gauges') as HTMLElement).title).toBe('Jour 25 % · Semaine 0 %');
+		expect((brune.querySelector('.gauges') as HTMLElement).title).toBe(
+			gaugeTitle(1 / daily.length, 0),
+		);
 	});
 
 	it('marks the selected row active and opens a member on click', async () => {

@@ -2,7 +2,7 @@ import { fireEvent, screen } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { taskById, type TaskDef } from '../model';
-import { legion, member, renderView } from './testEnv';
+import { legion, member, renderView } from '../testing/viewEnv';
 import TaskRow from './TaskRow.svelte';
 
 // Whole screens render slowly under jsdom on a busy machine.

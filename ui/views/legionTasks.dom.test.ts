@@ -5,7 +5,7 @@ import { tasksOf, type LegionTaskData } from '../model';
 import Overlay from '../overlay/Overlay.svelte';
 import GuildTable from './GuildTable.svelte';
 import HistoryBlock from './HistoryBlock.svelte';
-import { legion, member, renderView, type Legion } from './testEnv';
+import { legion, member, renderView, type Legion } from '../testing/viewEnv';
 
 vi.setConfig({ testTimeout: 30_000 });
 

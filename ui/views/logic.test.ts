@@ -1,15 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { TASKS, taskById, type TaskDef } from '../model';
+import { TASKS } from '../model';
 import type { Member, MemberId } from '../sync/protocol';
-import {
-	finishedCount,
-	gaugeTitle,
-	guildGroups,
-	guildRows,
-	leadingInt,
-	nextSelection,
-	rosterOrder,
-} from './logic';
+import { gaugeTitle, guildGroups, leadingInt, nextSelection, rosterOrder } from './logic';
 import { overlayFreq } from './routing';
 
 function m(id: string, name: string, extra: Partial<Member> = {}): Member {
@@ -144,60 +136,14 @@ describe('window routing', () => {
 });
 
 describe('guild table', () => {
-	const t = (id: string) => taskById(id) as TaskDef;
+	const tasksIn = (freq: string) => TASKS.filter((x) => x.freq === freq);
 
-	it('shows 4 daily and 9 weekly columns for both, 6 for once', () => {
-		expect(guildGroups('both').map((g) => [g.section.freq, g.tasks.length])).toEqual([
-			['daily', 4],
-			['weekly', 9],
+	it('shows the daily and weekly columns for both, the once columns alone', () => {
+		expect(guildGroups('both').map((g) => [g.section.freq, g.tasks])).toEqual([
+			['daily', tasksIn('daily')],
+			['weekly', tasksIn('weekly')],
 		]);
-		expect(guildGroups('once').flatMap((g) => g.tasks)).toEqual(
-			TASKS.filter((x) => x.freq === 'once'),
-		);
+		expect(guildGroups('once').flatMap((g) => g.tasks)).toEqual(tasksIn('once'));
 		expect(guildGroups('weekly').map((g) => g.section.title)).toEqual(['Hebdomadaire']);
-	});
-
-	const columns = guildGroups('daily').flatMap((g) => g.tasks);
-	const values = new Map<string, number>([
-		['b|daily.duty', 1],
-		['b|daily.shugo', 2],
-		['a|daily.duty', 1],
-		['a|daily.shugo', 1], // 1 of 2: not done
-		['c|daily.nightmare', 5], // above target counts as done
-		['u|daily.duty', 1],
-	]);
-	const valueOf = (id: MemberId, task: TaskDef) => values.get(`${id}|${task.id}`) ?? 0;
-	const roster = [
-		m('a', 'Émile'),
-		m('u', 'Unregistered', { registered: false }),
-		m('b', 'zoé'),
-		m('c', 'Eliot'),
-		m('d', 'Zoe'),
-	];
-
-	it('lists registered members only, by score then name, or by name alone', () => {
-		const byProgress = guildRows(roster, columns, valueOf, 'progress');
-		expect(byProgress.map((r) => [r.member.id, r.score])).toEqual([
-			['b', 2],
-			['c', 1],
-			['a', 1],
-			['d', 0],
-		]);
-		expect(guildRows(roster, columns, valueOf, 'name').map((r) => r.member.id)).toEqual([
-			'c',
-			'a',
-			'b', // zoé and Zoe compare equal: store order
-			'd',
-		]);
-	});
-
-	it('counts per column the listed members who finished the task', () => {
-		const rows = guildRows(roster, columns, valueOf, 'progress').map((r) => r.member);
-		expect(columns.map((c) => finishedCount(rows, c, valueOf))).toEqual([2, 1, 1, 0]);
-		expect(columns.map((c) => c.id)).toEqual(
-			[t('daily.duty'), t('daily.shugo'), t('daily.nightmare'), t('daily.odyle-dungeons')].map(
-				(c) => c.id,
-			),
-		);
 	});
 });

@@ -92,9 +92,8 @@ export function nextSelection(
 // ---- Guild table ----------------------------------------------------------------------------
 
 export type TaskFilter = 'both' | Freq;
-export type GuildSort = 'progress' | 'name';
 
-export interface GuildGroup {
+interface GuildGroup {
 	readonly section: SectionDef;
 	readonly tasks: readonly TaskDef[];
 }
@@ -117,40 +116,4 @@ export function scoreOf(
 	let score = 0;
 	for (const t of columns) if (valueOf(member, t) >= t.target) score += 1;
 	return score;
-}
-
-export interface GuildRow {
-	readonly member: Member;
-	readonly score: number;
-}
-
-/**
- * One row per registered member with its score (columns done), ordered by score then name
- * (`progress`) or by name only; stable, so equal names keep the store's order.
- */
-export function guildRows(
-	members: Iterable<Member>,
-	columns: readonly TaskDef[],
-	valueOf: (member: MemberId, task: TaskDef) => number,
-	sort: GuildSort,
-): GuildRow[] {
-	const rows: GuildRow[] = [];
-	for (const member of members) {
-		if (member.registered) rows.push({ member, score: scoreOf(member.id, columns, valueOf) });
-	}
-	return rows.sort(
-		(a, b) =>
-			(sort === 'progress' ? b.score - a.score : 0) || nameCollator(a.member.name, b.member.name),
-	);
-}
-
-/** How many of the listed members have finished the task. */
-export function finishedCount(
-	members: readonly Member[],
-	task: TaskDef,
-	valueOf: (member: MemberId, task: TaskDef) => number,
-): number {
-	let n = 0;
-	for (const m of members) if (valueOf(m.id, task) >= task.target) n += 1;
-	return n;
 }

@@ -1,11 +1,13 @@
-// What a list drawn in part (rowWindow.ts) asks of its component: every row while printing, and
-// keyboard focus kept while its row is not drawn. Both are set up by effects, so they are made
-// while the component initialises and live as long as it does.
+// What a list drawn in part (rowWindow.ts) asks of its component: where it stands (scroll, view
+// height, every row while printing), and keyboard focus kept while its row is not drawn. Both
+// are set up by effects, so they are made while the component initialises and live as long as
+// it does.
 
 import { untrack } from 'svelte';
+import type { RowWindow } from './rowWindow';
 
 /** Calls `set(true)` when the page is about to print ("print to PDF" too), `set(false)` after. */
-export function followPrinting(set: (printing: boolean) => void): void {
+function followPrinting(set: (printing: boolean) => void): void {
 	$effect(() => {
 		const before = () => set(true);
 		const after = () => set(false);
@@ -16,6 +18,30 @@ export function followPrinting(set: (printing: boolean) => void): void {
 			globalThis.removeEventListener?.('afterprint', after);
 		};
 	});
+}
+
+/**
+ * Where a list drawn in part stands: its scroll position and the height of its view, which the
+ * component keeps up to date, and whether the page is printing. The roster and the overview
+ * both draw their rows through it.
+ */
+export class WindowedRows {
+	scrollTop = $state(0);
+	viewport = $state(0);
+	printing = $state(false);
+
+	/** Made while the component initialises; `viewport` is the height known before measuring. */
+	constructor(viewport: number) {
+		this.viewport = viewport;
+		// Printing and "print to PDF" get every row.
+		followPrinting((p) => (this.printing = p));
+	}
+
+	/** The rows to draw of `count`: every one while printing, else what `window` gives for the
+	 * scroll position and the view's height. */
+	of(count: number, window: (scrollTop: number, viewport: number) => RowWindow): RowWindow {
+		return this.printing ? { start: 0, end: count } : window(this.scrollTop, this.viewport);
+	}
 }
 
 export interface ParkingRows<Id> {

@@ -5,8 +5,8 @@ import { render } from '@testing-library/svelte';
 import { flushSync, type Component } from 'svelte';
 import type { TaskDef } from '../model';
 import type { Member, MemberId } from '../sync/protocol';
-import { createHarness, member, type Harness } from '../testing/fakeLegion';
-import { ViewEnv, envContext, type Pinning } from './context.svelte';
+import { createHarness, member, type Harness } from './fakeLegion';
+import { ViewEnv, envContext, type Pinning } from '../views/context.svelte';
 
 export { member };
 

@@ -1,7 +1,7 @@
 // A pinning store for the views' tests: toggles in memory, observed like the real one.
 import { vi } from 'vitest';
 import type { Freq } from '../model';
-import type { Pinning } from './context.svelte';
+import type { Pinning } from '../views/context.svelte';
 
 export function fakePinning() {
 	let pinned = $state(new Set<Freq>());
