@@ -31,7 +31,7 @@ struct window_record {
   double opacity = 1.0;
   // The monitor that showed most of the window: its place follows that monitor when the
   // monitor changes, or goes to another one at the same distance from the edges when it is gone.
-  std::optional<monitor_place> monitor;
+  std::optional<monitor_place> monitor{};
 
   [[nodiscard]] bool nothing_remembered() const;
   bool operator==(const window_record&) const = default;
