@@ -330,20 +330,27 @@ TEST_F(legion_test, a_legion_task_counts_in_the_history_while_in_use_and_keeps_i
     send(officer, {{"type", "history"}, {"member", "1"}, {"days", 3}});
     return officer->of_type("history").back()["days"];
   };
-  // Monday: the four built-in tasks and the new one, all done.
-  for (const auto* t :
-       {"daily.duty", "daily.shugo", "daily.nightmare", "daily.odyle-dungeons", "legion-1"})
-    send(officer, {{"type", "set"}, {"task", t}, {"value", 2}});
-  EXPECT_EQ(history().back(), json::parse(R"({"period":"d:2024-03-25","done":5,"total":5})"));
+  // Monday: the built-in daily tasks and the new one, all done.
+  std::vector<std::pair<std::string, int>> daily; // id, target
+  for (const auto& t : tasks())
+    if (t.section == freq::daily) daily.emplace_back(t.id, t.target);
+  const auto builtin = static_cast<int>(daily.size());
+  daily.emplace_back("legion-1", 1);
+  for (const auto& [id, target] : daily)
+    send(officer, {{"type", "set"}, {"task", id}, {"value", target}});
+  const auto day = [](const char* period, int done, int total) {
+    return json{{"period", period}, {"done", done}, {"total", total}};
+  };
+  EXPECT_EQ(history().back(), day("d:2024-03-25", builtin + 1, builtin + 1));
 
   m_now = at("2024-03-26T10:00:00Z");
   send(officer, {{"type", "legion-task-retire"}, {"id", "legion-1"}});
   const auto days = history();
   // The day before it existed counts the built-in tasks only; the day it was retired no
   // longer counts it; the day it was done keeps it.
-  EXPECT_EQ(days[0], json::parse(R"({"period":"d:2024-03-24","done":0,"total":4})"));
-  EXPECT_EQ(days[1], json::parse(R"({"period":"d:2024-03-25","done":5,"total":5})"));
-  EXPECT_EQ(days[2], json::parse(R"({"period":"d:2024-03-26","done":0,"total":4})"));
+  EXPECT_EQ(days[0], day("d:2024-03-24", 0, builtin));
+  EXPECT_EQ(days[1], day("d:2024-03-25", builtin + 1, builtin + 1));
+  EXPECT_EQ(days[2], day("d:2024-03-26", 0, builtin));
   EXPECT_EQ(officer->of_type("history").back()["streak"]["days"], 1);
 }
 

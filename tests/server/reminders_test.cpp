@@ -124,14 +124,25 @@ protected:
     m_legion->edit(member, task, value);
     settle();
   }
+  // Every built-in task of the section at its target.
+  void finish(const std::string& member, freq section) {
+    for (const auto& t : tasks())
+      if (t.section == section) m_legion->edit(member, std::string(t.id), t.target);
+    settle();
+  }
+  static int count(freq section) {
+    int n = 0;
+    for (const auto& t : tasks())
+      n += t.section == section ? 1 : 0;
+    return n;
+  }
 
   std::int64_t m_now = at("2024-03-26T14:00:00Z");
   std::unique_ptr<legion> m_legion;
 };
 
 TEST_F(reminders_legion, the_list_names_registered_members_with_open_tasks_most_first) {
-  for (const auto* task : {"daily.duty", "daily.shugo", "daily.nightmare", "daily.odyle-dungeons"})
-    done("118034250000000001", task, 2); // Aelis is done
+  finish("118034250000000001", freq::daily); // Aelis is done
   done("3", "daily.duty", 1);
   done("3", "daily.shugo", 1);                          // 1 of 2: still open
   done("118034250000000004", "weekly.abyss-quests", 1); // another section
@@ -140,14 +151,19 @@ TEST_F(reminders_legion, the_list_names_registered_members_with_open_tasks_most_
   m_legion->load_roster();
 
   const auto daily = behind_in(*m_legion, freq::daily, 2h, m_now);
+  const auto n = count(freq::daily);
+  ASSERT_EQ(task_by_id("daily.duty")->target, 1);
+  ASSERT_GT(task_by_id("daily.shugo")->target, 1);
   EXPECT_EQ(reminder_messages({daily}),
             std::vector<std::string>{"**Reset quotidien dans 2 h** · encore à faire :\n"
-                                     "<@118034250000000004> · 4 tâches\n"
-                                     "@Caïra · 3 tâches"});
+                                     "<@118034250000000004> · " +
+                                     std::to_string(n) + " tâches\n@Caïra · " +
+                                     std::to_string(n - 1) + " tâches"});
   const auto weekly = behind_in(*m_legion, freq::weekly, 2h, m_now);
   ASSERT_EQ(weekly.members.size(), 3u);
   EXPECT_EQ(weekly.members.back().mention, "<@118034250000000004>");
-  EXPECT_EQ(weekly.members.back().open, 8);
+  ASSERT_EQ(task_by_id("weekly.abyss-quests")->target, 1);
+  EXPECT_EQ(weekly.members.back().open, count(freq::weekly) - 1);
 
   // After the daily reset nothing of the day before counts.
   m_now = at("2024-03-27T04:00:00Z");
@@ -155,8 +171,7 @@ TEST_F(reminders_legion, the_list_names_registered_members_with_open_tasks_most_
 }
 
 TEST_F(reminders_legion, the_legion_s_own_tasks_in_use_count_with_the_built_in_ones) {
-  for (const auto* task : {"daily.duty", "daily.shugo", "daily.nightmare", "daily.odyle-dungeons"})
-    done("118034250000000001", task, 2);
+  finish("118034250000000001", freq::daily);
   for (const auto* label : {"Dons au coffre", "Ancienne corvée"})
     m_db->add_legion_task({"", "daily", label, "", 1, m_now - 1, std::nullopt},
                           [](std::optional<legion_task>) {});
