@@ -12,6 +12,11 @@ function(tavrell_warnings)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
     if(TAVRELL_WARNINGS_AS_ERRORS)
       target_compile_options(${target} PRIVATE -Werror)
+      # GCC's may-be-uninitialized guesses depend on what the optimiser inlines and fire inside
+      # third-party headers (date.h's parser at -O2): kept as warnings, never errors.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+      endif()
     endif()
   endforeach()
 endfunction()
