@@ -9,9 +9,8 @@ import {
 	demoMember,
 	diff,
 	home,
-	launchSignedIn,
+	prepare,
 	paints,
-	pinSections,
 	program,
 	sleep,
 	startServer,
@@ -72,19 +71,6 @@ function geometry(title) {
 		width: Number(out.match(/WIDTH=(\d+)/)[1]),
 		height: Number(out.match(/HEIGHT=(\d+)/)[1]),
 	};
-}
-
-/** Signs a fresh home in with the three sections pinned (the program quits afterwards). */
-async function prepare(exe, env, member) {
-	const { app, main } = await launchSignedIn(exe, env, member);
-	await pinSections(main);
-	await waitFor(
-		'pinned',
-		async () =>
-			JSON.parse((await main.evaluate(`localStorage.getItem('tavrell.overlays')`)) ?? '[]')
-				.length === 3,
-	);
-	await stop(app);
 }
 
 /** CPU ticks per process name (comm) of a tree. */

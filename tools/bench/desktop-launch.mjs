@@ -168,6 +168,19 @@ export async function pinSections(main) {
 		);
 }
 
+/** Signs a fresh home in with the three sections pinned (the program quits afterwards). */
+export async function prepare(exe, env, member) {
+	const { app, main } = await launchSignedIn(exe, env, member);
+	await pinSections(main);
+	await waitFor(
+		'pinned',
+		async () =>
+			JSON.parse((await main.evaluate(`localStorage.getItem('tavrell.overlays')`)) ?? '[]')
+				.length === 3,
+	);
+	await stop(app);
+}
+
 /** CPU ticks per thread (process name/thread name) of a tree: tells WebKit's threads apart. */
 export function ticksByThread(pids) {
 	const out = new Map();

@@ -15,9 +15,8 @@ import {
 	demoMember,
 	freePort,
 	home,
-	launchSignedIn,
+	prepare,
 	paints,
-	pinSections,
 	program,
 	sleep,
 	startServer,
@@ -46,17 +45,7 @@ try {
 		server = await startServer(dataDir, false);
 	}
 	const env = { ...process.env, ...home('tavrell-startup-') };
-	{
-		const { app, main } = await launchSignedIn(exe, env, member);
-		await pinSections(main);
-		await waitFor(
-			'pinned',
-			async () =>
-				JSON.parse((await main.evaluate(`localStorage.getItem('tavrell.overlays')`)) ?? '[]')
-					.length === 3,
-		);
-		await stop(app);
-	}
+	await prepare(exe, env, member);
 	for (let run = 0; run < runs; run++) {
 		const address = `127.0.0.1:${await freePort()}`;
 		const started = Date.now();
