@@ -89,11 +89,14 @@ function menu(item) {
 		'-1',
 		'[]',
 	);
-	const entries = [...layout.matchAll(/\((\d+), \{([^}]*)\}/g)].map((m) => ({
-		id: m[1],
-		label: m[2].match(/'label': <'([^']*)'>/)?.[1],
-		toggle: Number(m[2].match(/'toggle-state': <(-?\d+)>/)?.[1]),
-	}));
+	// Item 0 is the menu itself; its children are the entries.
+	const entries = [...layout.matchAll(/\((\d+), \{([^}]*)\}/g)]
+		.filter((m) => m[1] !== '0')
+		.map((m) => ({
+			id: m[1],
+			label: m[2].match(/'label': <'([^']*)'>/)?.[1],
+			toggle: Number(m[2].match(/'toggle-state': <(-?\d+)>/)?.[1]),
+		}));
 	// The entries in the order of the program's table, found by id.
 	const ids = trayMenuIds();
 	assert.equal(entries.length, ids.length, 'one menu entry per row of the table');
