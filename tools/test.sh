@@ -65,37 +65,30 @@ tally vitest "$vp" "$vf"
 
 # C++: configure, build and run ctest; our own code's warnings are errors.
 jobs=$(nproc)
-if cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELL_WARNINGS_AS_ERRORS=ON \
-  >"$out/cmake.log" 2>&1 &&
-  cmake --build build/native -j"$jobs" >>"$out/cmake.log" 2>&1; then
-  tally build-native 1 0
-  rm -f "$out/ctest.xml"
-  (cd build/native && ctest --output-on-failure -j"$jobs" --timeout 600 --output-junit "$out/ctest.xml") | tail -n 40
-  status=${PIPESTATUS[0]}
-  read -r cp cf < <(node tools/test-report.mjs junit "$out/ctest.xml" "$status")
-  tally ctest "$cp" "$cf"
-else
-  tail -n 60 "$out/cmake.log"
-  tally build-native 0 1
-fi
+cxx() { # build-step ctest-step build-dir log-name cmake-args…: one compiler's build and tests
+  local build_step=$1 test_step=$2 dir=$3 log=$out/$4
+  shift 4
+  if cmake -S . -B "$dir" -DTAVRELL_WARNINGS_AS_ERRORS=ON "$@" >"$log" 2>&1 &&
+    cmake --build "$dir" -j"$jobs" >>"$log" 2>&1; then
+    tally "$build_step" 1 0
+    rm -f "$out/$test_step.xml"
+    (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 --output-junit "$out/$test_step.xml") | tail -n 40
+    local status=${PIPESTATUS[0]} cp cf
+    read -r cp cf < <(node tools/test-report.mjs junit "$out/$test_step.xml" "$status")
+    tally "$test_step" "$cp" "$cf"
+  else
+    tail -n 60 "$log"
+    tally "$build_step" 0 1
+  fi
+}
+cxx build-native ctest build/native cmake.log -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # The second compiler: the host and the server built with Clang, warnings as errors, at -O0
 # without debug information (only the compiler's verdict and the tests matter here), and
 # their tests run. clang-tidy's checks run over the same build with tools/clang-tidy.sh; they
 # join this command once the tree passes them.
-if cmake -S . -B build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DTAVRELL_WARNINGS_AS_ERRORS=ON >"$out/cmake-clang.log" 2>&1 &&
-  cmake --build build/clang -j"$jobs" >>"$out/cmake-clang.log" 2>&1; then
-  tally build-clang 1 0
-  rm -f "$out/ctest-clang.xml"
-  (cd build/clang && ctest --output-on-failure -j"$jobs" --timeout 600 --output-junit "$out/ctest-clang.xml") | tail -n 40
-  status=${PIPESTATUS[0]}
-  read -r cp cf < <(node tools/test-report.mjs junit "$out/ctest-clang.xml" "$status")
-  tally ctest-clang "$cp" "$cf"
-else
-  tail -n 60 "$out/cmake-clang.log"
-  tally build-clang 0 1
-fi
+cxx build-clang ctest-clang build/clang cmake-clang.log -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0
 
 # End-to-end suites (node:test files), each against real servers on loopback.
 if ((${#e2e[@]})); then
