@@ -30,7 +30,7 @@ build() {
   # Configured after the page set exists: the embedded file list is read at configure time.
   nice -n 10 cmake -S "$src" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVRELL_BUILD_TESTS=OFF -DTAVRELL_PAGESET_DIR="$out/dist" "${launcher[@]}" >/dev/null
-  nice -n 10 cmake --build "$out" -j2 --target tavrell-checklist tavrell-legion-server >/dev/null
+  nice -n 10 cmake --build "$out" -j"$(nproc)" --target tavrell-checklist tavrell-legion-server >/dev/null
 }
 
 if [[ ${BENCH_BUILT:-} == 1 ]]; then
