@@ -1,7 +1,7 @@
 // Bootstrap: each window reads its label and loads only the view it shows.
 import { mount } from 'svelte';
 import { markTime } from './environment';
-import { isDesktop, label } from './host';
+import { MAIN_SCREEN_SHOWN_EVENT, emit, isDesktop, label } from './host';
 import { LegionStore } from './sync/LegionStore.svelte';
 import { overlayFreq } from './views/routing';
 import './views/theme.css';
@@ -29,6 +29,9 @@ async function start(target: HTMLElement): Promise<void> {
 	const { default: App } = await import('./views/App.svelte');
 	mount(App, { target, props: { store, desktop: isDesktop } });
 	markTime('tavrell:mounted');
+	// The host's own loading screen covers this page until it is drawn: a frame's callbacks run
+	// before that frame is drawn, so the second one comes after the first screen is.
+	requestAnimationFrame(() => requestAnimationFrame(() => emit(MAIN_SCREEN_SHOWN_EVENT)));
 }
 
 markTime('tavrell:script');
