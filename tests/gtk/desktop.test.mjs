@@ -100,7 +100,8 @@ function makeHome(name) {
 /** Starts the program; `exited` resolves with its exit code. */
 function launch(home, args = [], { inspect = true } = {}) {
 	const inspector = inspect ? `127.0.0.1:${nextInspectorPort++}` : null;
-	const env = { ...process.env, ...home };
+	// The start-up trace says when the host's own loading screen is drawn and when it goes.
+	const env = { ...process.env, ...home, TAVRELL_STARTUP_TRACE: '1' };
 	if (inspector) env.WEBKIT_INSPECTOR_HTTP_SERVER = inspector;
 	const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
 	let stderr = '';
@@ -399,6 +400,17 @@ test('start: the main window appears centred at 1360 × 860 on the sign-in scree
 	);
 	assert.equal(await main.evaluate('location.origin'), 'tavrell://app');
 	assert.equal(await main.evaluate('document.visibilityState'), 'visible');
+	// The host drew its loading screen first and dropped it when the page said its own screen
+	// was drawn, not by giving up waiting.
+	await waitFor('the host loading screen gone', () =>
+		app.stderr().includes('loading screen hidden'),
+	);
+	const trace = app.stderr();
+	assert.ok(
+		trace.indexOf(' loading screen drawn') < trace.indexOf(' loading screen hidden'),
+		trace,
+	);
+	assert.ok(!trace.includes('loading screen given up'), trace);
 	await sleep(500);
 	screenshot('main-sign-in', id);
 
