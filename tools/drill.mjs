@@ -319,7 +319,15 @@ const suites = [
 	[
 		'C++ configure',
 		'cmake',
-		['-S', '.', '-B', 'build/native', '-DCMAKE_BUILD_TYPE=RelWithDebInfo'],
+		[
+			'-S',
+			'.',
+			'-B',
+			'build/native',
+			'-DCMAKE_BUILD_TYPE=RelWithDebInfo',
+			// As the test command builds: a change that adds a warning does not hold.
+			'-DTAVRELL_WARNINGS_AS_ERRORS=ON',
+		],
 	],
 	['C++ build', 'cmake', ['--build', 'build/native', `-j${jobs}`, '--target', ...nativeTargets]],
 	['server tests', 'build/native/tests/server/tavrell_server_tests', ['--gtest_brief=1']],
