@@ -219,15 +219,12 @@ public:
 
   // Global keys, pressed anywhere on the desktop: false where the system offers none to a
   // program (a Wayland session).
-  [[nodiscard]] virtual bool hotkeys_available() const { return false; }
+  [[nodiscard]] virtual bool hotkeys_available() const = 0;
   // Binds `accelerator` (a normalized "Ctrl+Shift+F9") under `id`; `on_press` runs on the main
   // thread. When the key is refused the id keeps its former key; on success the former key is
   // released. Fails with core's hotkey_taken_error when another program holds the key.
   virtual result<void> bind_hotkey(const std::string& id, const std::string& accelerator,
-                                   std::function<void()> on_press) {
-    (void)id, (void)accelerator, (void)on_press;
-    return fail("les raccourcis globaux ne sont pas disponibles ici");
-  }
+                                   std::function<void()> on_press) = 0;
 };
 
 enum class instance_role {

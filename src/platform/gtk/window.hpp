@@ -3,19 +3,10 @@
 #include "core/window_limits.hpp"
 #include "loading_screen.hpp"
 #include "platform/platform.hpp"
+#include "toolkit_types.hpp"
 
 #include <memory>
 #include <string>
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitSettings WebKitSettings;
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
-typedef struct _JSCValue JSCValue;
-typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
-typedef union _GdkEvent GdkEvent;
 
 namespace tavrell::platform::gtk {
 
