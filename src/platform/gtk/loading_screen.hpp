@@ -3,12 +3,9 @@
 // web view until the page has drawn its first screen. The faces are read from the page set
 // through the shell client and opened by FreeType straight from memory (WOFF2 included).
 #include "platform/platform.hpp"
+#include "toolkit_types.hpp"
 
 #include <memory>
-#include <string>
-
-using GtkWidget = struct _GtkWidget;
-using cairo_t = struct _cairo;
 
 namespace tavrell::platform::gtk {
 

@@ -17,6 +17,7 @@ using WebKitPolicyDecision = struct _WebKitPolicyDecision;
 using WebKitURISchemeRequest = struct _WebKitURISchemeRequest;
 using JSCValue = struct _JSCValue;
 using AppIndicator = struct _AppIndicator;
+using cairo_t = struct _cairo;
 // NOLINTEND(bugprone-reserved-identifier)
 
 // An X event as GDK's filters receive it.
