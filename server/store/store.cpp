@@ -32,6 +32,8 @@ store::store(const std::filesystem::path& file, boost::asio::any_io_executor own
     : m_file(file), m_owner(std::move(owner)), m_reader(file) {
   migrate(m_reader);
   m_writer = std::make_unique<database>(file);
+  m_checkpoints = std::make_unique<checkpointer>(file);
+  m_checkpoints->take_over(*m_writer);
   m_thread = std::thread([this] { run_writer(); });
 }
 
@@ -42,6 +44,7 @@ store::~store() {
   }
   m_wake.notify_one();
   m_thread.join();
+  m_checkpoints.reset();
 }
 
 void store::write(job work, completion done) {

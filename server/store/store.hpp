@@ -7,6 +7,7 @@
 // posted back to the owner's executor only after the commit, so whatever it acknowledges
 // is on disk. Reads run on the owner's thread through a second connection (WAL readers
 // never wait for the writer).
+#include "store/checkpointer.hpp"
 #include "store/database.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -145,8 +146,9 @@ private:
 
   std::filesystem::path m_file;
   boost::asio::any_io_executor m_owner;
-  database m_reader;                  // owner's thread only
-  std::unique_ptr<database> m_writer; // writer thread only (opened before it starts)
+  database m_reader;                           // owner's thread only
+  std::unique_ptr<database> m_writer;          // writer thread only (opened before it starts)
+  std::unique_ptr<checkpointer> m_checkpoints; // stopped after the writer
 
   std::mutex m_mutex; // guards m_queue and m_stopping
   std::condition_variable m_wake;
