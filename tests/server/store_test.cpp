@@ -87,5 +87,25 @@ TEST_F(store_test, saving_a_roster_keeps_registration_and_order_and_retires_the_
   EXPECT_EQ(m_db->integrity_check(), "ok");
 }
 
+// Commits leave the copy into the database file to the store's own thread; that thread must
+// keep up, or the log would grow with every commit the server ever made.
+TEST_F(store_test, the_write_ahead_log_is_copied_back_and_reused_instead_of_growing) {
+  constexpr int k_commits = 400;
+  constexpr std::size_t k_blob = 64 * 1024; // about sixteen pages, one log frame each
+  m_db->write_now([](database& db) { db.exec("CREATE TABLE scratch (b BLOB)"); });
+  for (int i = 0; i < k_commits; ++i) {
+    m_db->write_now([&](database& db) {
+      db.prepare("INSERT INTO scratch VALUES (?1)")->bind_blob(1, std::string(k_blob, 'x')).run();
+      if (i % 2)
+        db.prepare("DELETE FROM scratch WHERE rowid = (SELECT min(rowid) FROM scratch)")->run();
+    });
+  }
+  constexpr std::uintmax_t k_frame = 4096 + 24;
+  const auto written = std::uintmax_t{k_commits} * (k_blob / 4096) * k_frame;
+  const auto wal = std::filesystem::file_size(m_dir / "legion.sqlite3-wal");
+  EXPECT_LT(wal, written / 2) << "log of " << wal / k_frame << " frames";
+  EXPECT_GT(std::filesystem::file_size(m_dir / "legion.sqlite3"), 100 * k_blob);
+}
+
 } // namespace
 } // namespace tavrell
