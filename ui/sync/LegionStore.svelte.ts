@@ -305,17 +305,31 @@ export class LegionStore {
 	readonly #timers: Timers;
 	readonly #random: () => number;
 
-	/** Current period keys. The keys are plain texts, so views that read them (or `value`) are
-	 * redrawn only when a period actually changes, not on every tick. */
-	readonly dailyKey: string = $derived(periodKey('daily', this.#now, this.#resets));
-	readonly weeklyKey: string = $derived(periodKey('weekly', this.#now, this.#resets));
+	// The schedule at `now`, worked out at every tick but held apart from the clock: a value set
+	// to what it already holds notifies nobody, so of everything that reads the period keys (each
+	// task row, each member's gauges) none is even looked at on a tick, only when a period changes.
+	#dailyKey = $state('');
+	#weeklyKey = $state('');
+	#nextDaily = $state(0);
+	#nextWeekly = $state(0);
+	/** Current period keys. */
+	get dailyKey(): string {
+		return this.#dailyKey;
+	}
+	get weeklyKey(): string {
+		return this.#weeklyKey;
+	}
 	readonly periods: Readonly<Record<Freq, string>> = $derived({
-		daily: this.dailyKey,
-		weekly: this.weeklyKey,
+		daily: this.#dailyKey,
+		weekly: this.#weeklyKey,
 		once: 'once',
 	});
-	readonly nextDaily: number = $derived(nextDailyReset(this.#now, this.#resets));
-	readonly nextWeekly: number = $derived(nextWeeklyReset(this.#now, this.#resets));
+	get nextDaily(): number {
+		return this.#nextDaily;
+	}
+	get nextWeekly(): number {
+		return this.#nextWeekly;
+	}
 	readonly meMember: Member | null = $derived(
 		this.#me === null ? null : (this.#members.get(this.#me) ?? null),
 	);
@@ -360,7 +374,7 @@ export class LegionStore {
 
 		const token = this.#readToken();
 		this.#status = token !== null ? 'connecting' : 'login';
-		this.#now = this.#clock();
+		this.#setNow(this.#clock());
 		if ((options.isVisible ?? defaultIsVisible)()) this.#startClock();
 		if (token !== null) {
 			if (this.#keepSnapshot) this.#showSnapshot(token);
@@ -569,7 +583,21 @@ export class LegionStore {
 	// ---- Internal operations ------------------------------------------------------------------
 
 	tick(): void {
-		this.#now = this.#clock() + this.#offset;
+		this.#setNow(this.#clock() + this.#offset);
+	}
+
+	#setNow(at: number): void {
+		this.#now = at;
+		this.#followSchedule();
+	}
+
+	#followSchedule(): void {
+		const at = this.#now;
+		const resets = this.#resets;
+		this.#dailyKey = periodKey('daily', at, resets);
+		this.#weeklyKey = periodKey('weekly', at, resets);
+		this.#nextDaily = nextDailyReset(at, resets);
+		this.#nextWeekly = nextWeeklyReset(at, resets);
 	}
 
 	/** Brings `now` up to date for a reader outside the views (the tray's checks) while the
@@ -829,7 +857,7 @@ export class LegionStore {
 		markTime('tavrell:hello');
 		this.#retry = 0;
 		this.#offset = msg.serverTime - this.#clock();
-		this.#now = msg.serverTime;
+		this.#setNow(msg.serverTime);
 		// Edits made under another account must not be sent under this one (nor shown: a stored
 		// snapshot's member may differ from the one the server now says).
 		if (this.#me !== msg.me) this.#clearPending();
@@ -866,6 +894,7 @@ export class LegionStore {
 	 * roster, the values and the legion's settings, each replaced whole. */
 	#applyRoster(msg: HelloMessage): void {
 		this.#resets = msg.resets;
+		this.#followSchedule();
 		this.#me = msg.me;
 
 		const seen: [MemberId, Seen][] = [];
