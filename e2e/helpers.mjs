@@ -1,9 +1,19 @@
-// What the end-to-end suites, the release fixtures and the benchmarks share about the programs
-// they start: a server that prints the loopback port it listens on, a quiet headless Chromium
-// a test certificate, waiting for a condition and the tray menu's entries. No test hooks here, so plain scripts may import it too.
+// What the end-to-end suites, the desktop suite, the release fixtures and the benchmarks share
+// about the programs they start: a server that prints the loopback port it listens on, the
+// Legion server itself, a quiet headless Chromium, a test certificate, waiting for a condition
+// and the tray menu's entries. No test hooks here, so plain scripts may import it too.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, readFileSync } from 'node:fs';
+import {
+	chmodSync,
+	existsSync,
+	mkdtempSync,
+	readFileSync,
+	rmSync,
+	statSync,
+	writeFileSync,
+} from 'node:fs';
 import { isIP } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 const root = resolve(import.meta.dirname, '..');
@@ -46,6 +56,78 @@ export async function spawnListening(command, args, options = {}, timeout = 1000
 		});
 	});
 	return { proc, port, exited, output: () => output };
+}
+
+/** The newest built server: tools/test.sh builds build/native before the e2e suites. */
+export function serverBinary() {
+	if (process.env.TAVRELL_SERVER_BIN) return process.env.TAVRELL_SERVER_BIN;
+	const candidates = ['build/native', 'build/server']
+		.map((dir) => join(root, dir, 'server/tavrell-legion-server'))
+		.filter((p) => existsSync(p));
+	if (!candidates.length) throw new Error('tavrell-legion-server is not built');
+	return candidates.sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)[0];
+}
+
+/**
+ * The server's command line. TAVRELL_SERVER_LAUNCH names a program the server is started
+ * through (the packaging suite runs the installed server the way its service unit does).
+ */
+function launch(binary, args) {
+	const wrapper = process.env.TAVRELL_SERVER_LAUNCH;
+	return wrapper ? [wrapper, [binary, ...args]] : [binary, args];
+}
+
+export function tempDir(prefix = 'tavrell-server-') {
+	return mkdtempSync(join(tmpdir(), prefix));
+}
+
+/**
+ * Starts the Legion server. Options: binary (else `serverBinary()`), port (0: any free one),
+ * pages (the page set it serves, else dist/), dataDir (reused across restarts), roster (members
+ * written to a file; null for none, as in demo mode), args (extra flags), wrap (a command the
+ * server runs under, e.g. prlimit and its flags). Resolves once it listens, with its base URL.
+ */
+export async function startServer({
+	binary = serverBinary(),
+	port = 0,
+	pages = join(root, 'dist'),
+	dataDir = tempDir(),
+	roster = null,
+	args = [],
+	wrap = [],
+} = {}) {
+	const rosterFile = join(dataDir, 'roster-fixture.json');
+	if (roster) writeFileSync(rosterFile, JSON.stringify({ members: roster }));
+	const flags = [
+		'--port',
+		String(port),
+		'--data-dir',
+		dataDir,
+		...(roster ? ['--roster', rosterFile] : []),
+	];
+	const [program, programArgs] = launch(binary, [...flags, '--pages', pages, ...args]);
+	const command = [...wrap, program, ...programArgs];
+	const listening = await spawnListening(command[0], command.slice(1));
+	const { proc, exited, output } = listening;
+	return {
+		port: listening.port,
+		base: `http://127.0.0.1:${listening.port}`,
+		ws: `ws://127.0.0.1:${listening.port}/ws`,
+		dataDir,
+		rosterFile,
+		proc,
+		output,
+		writeRoster(members) {
+			writeFileSync(rosterFile, JSON.stringify({ members }));
+		},
+		async stop(signal = 'SIGTERM') {
+			if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
+			return exited;
+		},
+		cleanup() {
+			rmSync(dataDir, { recursive: true, force: true });
+		},
+	};
 }
 
 /**

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import {
 	Client,
+	COUNTERS,
 	ROSTER,
 	serverBinary,
 	startServer,
@@ -18,18 +19,10 @@ import {
 
 const run = promisify(execFile);
 const MEMBERS = ROSTER.map((m) => String(m.id));
-const TASKS = [
-	['weekly.odyle-bought', 20],
-	['weekly.odyle-crafted', 20],
-	['weekly.daily-dungeons', 14],
-	['weekly.fissure-tickets', 21],
-	['weekly.instant-clear', 21],
-	['once.orb-chests', 10],
-];
 // One fixed order of edits: each member's tasks count up 1, 2, … to their targets. A state
 // that holds the first n edits and nothing else is "moment n"; a copy must be one of those.
 const EDITS = MEMBERS.flatMap((member) =>
-	TASKS.flatMap(([task, target]) =>
+	COUNTERS.flatMap(([task, target]) =>
 		Array.from({ length: target }, (_, i) => ({ member, task, value: i + 1 })),
 	),
 );

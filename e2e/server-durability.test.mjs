@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
 	Client,
+	COUNTERS,
 	ROSTER,
 	serverBinary,
 	startServer,
@@ -14,14 +15,6 @@ import {
 import { rmSync } from 'node:fs';
 
 const MEMBERS = ROSTER.map((m) => String(m.id));
-const TASKS = [
-	['weekly.odyle-bought', 20],
-	['weekly.odyle-crafted', 20],
-	['weekly.daily-dungeons', 14],
-	['weekly.fissure-tickets', 21],
-	['weekly.instant-clear', 21],
-	['once.orb-chests', 10],
-];
 const WINDOW = 8; // sets in flight per connection
 
 async function burstUntilKilled(server, killAfter) {
@@ -35,13 +28,14 @@ async function burstUntilKilled(server, killAfter) {
 		await c.next('hello');
 		clients.push({ member, c });
 	}
-	const total = MEMBERS.length * TASKS.reduce((n, [, target]) => n + target, 0);
+	const total = MEMBERS.length * COUNTERS.reduce((n, [, target]) => n + target, 0);
+	const top = Math.max(...COUNTERS.map(([, target]) => target));
 	await new Promise((done) => {
 		for (const { member, c } of clients) {
 			// Every task counts up from 1 to its target: a later value is always larger.
 			const queue = [];
-			for (let v = 1; v <= 21; v++) {
-				for (const [task, target] of TASKS) if (v <= target) queue.push([task, v]);
+			for (let v = 1; v <= top; v++) {
+				for (const [task, target] of COUNTERS) if (v <= target) queue.push([task, v]);
 			}
 			let seq = 0;
 			const pump = () => {

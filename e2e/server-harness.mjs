@@ -1,33 +1,13 @@
-// Starts the real Legion server binary on a free port with a throwaway data folder, and
-// speaks to it with an independent WebSocket client (the `ws` package).
-import { existsSync, mkdtempSync, statSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// Starts the real Legion server binary on a free port with a throwaway data folder and a test
+// roster, and speaks to it with an independent WebSocket client (the `ws` package).
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after } from 'node:test';
 import WebSocket from 'ws';
-import { spawnListening } from './helpers.mjs';
+import { startServer as startLegionServer } from './helpers.mjs';
 import { framesThePagesRefuse } from './pages-decoder.mjs';
 
 const root = resolve(import.meta.dirname, '..');
-
-/** The newest built server: tools/test.sh builds build/native before the e2e suites. */
-export function serverBinary() {
-	if (process.env.TAVRELL_SERVER_BIN) return process.env.TAVRELL_SERVER_BIN;
-	const candidates = ['build/native', 'build/server']
-		.map((dir) => join(root, dir, 'server/tavrell-legion-server'))
-		.filter((p) => existsSync(p));
-	if (!candidates.length) throw new Error('tavrell-legion-server is not built');
-	return candidates.sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)[0];
-}
-
-/**
- * The server's command line. TAVRELL_SERVER_LAUNCH names a program the server is started
- * through (the packaging suite runs the installed server the way its service unit does).
- */
-function launch(binary, args) {
-	const wrapper = process.env.TAVRELL_SERVER_LAUNCH;
-	return wrapper ? [wrapper, [binary, ...args]] : [binary, args];
-}
 
 export const ROSTER = [
 	{
@@ -47,51 +27,18 @@ export const ROSTER = [
 	{ id: 42, name: 'Dorvan', classes: [], registered: true },
 ];
 
-export function tempDir(prefix = 'tavrell-server-') {
-	return mkdtempSync(join(tmpdir(), prefix));
-}
+export { serverBinary, tempDir } from './helpers.mjs';
 
-/**
- * Starts a server. Options: dataDir (reused across restarts), roster (written to a file),
- * args (extra flags), wrap (a command the server runs under, e.g. prlimit and its flags).
- * Resolves once it listens, with its base URL.
- */
-export async function startServer({
-	dataDir = tempDir(),
-	roster = ROSTER,
-	args = [],
-	wrap = [],
-} = {}) {
-	const rosterFile = join(dataDir, 'roster-fixture.json');
-	if (roster) writeFileSync(rosterFile, JSON.stringify({ members: roster }));
-	const flags = ['--port', '0', '--data-dir', dataDir, ...(roster ? ['--roster', rosterFile] : [])];
-	const [program, programArgs] = launch(serverBinary(), [
-		...flags,
-		'--pages',
-		join(root, 'dist'),
-		...args,
-	]);
-	const command = [...wrap, program, ...programArgs];
-	const { proc, port, exited, output } = await spawnListening(command[0], command.slice(1));
-	return {
-		port,
-		base: `http://127.0.0.1:${port}`,
-		ws: `ws://127.0.0.1:${port}/ws`,
-		dataDir,
-		rosterFile,
-		proc,
-		output,
-		writeRoster(members) {
-			writeFileSync(rosterFile, JSON.stringify({ members }));
-		},
-		async stop(signal = 'SIGTERM') {
-			if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
-			return exited;
-		},
-		cleanup() {
-			rmSync(dataDir, { recursive: true, force: true });
-		},
-	};
+/** The catalogue's counters (a target above 1) outside the daily section, as [id, target], in
+ * catalogue order: suites that make many edits use them, and a daily reset during a run
+ * moves none of them to a new period. */
+export const COUNTERS = JSON.parse(readFileSync(join(root, 'ui/model/catalogue.json'), 'utf8'))
+	.tasks.filter((t) => t.freq !== 'daily' && t.target > 1)
+	.map((t) => [t.id, t.target]);
+
+/** Starts a server (helpers.mjs's `startServer`) with the test roster unless told otherwise. */
+export function startServer(options = {}) {
+	return startLegionServer({ roster: ROSTER, ...options });
 }
 
 /** A ticket for a member through the dev provider, as the browser would get it. */

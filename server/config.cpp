@@ -342,7 +342,8 @@ result<config> parse_config(const std::vector<std::string>& args, const env_fn& 
     } else {
       return fail("valeur manquante pour " + name);
     }
-    if (!match->apply(c, value)) return fail("valeur invalide pour " + name + " : " + value);
+    if (!match->apply(c, value))
+      return fail(std::string("valeur invalide pour ").append(name).append(" : ").append(value));
   }
   return c;
 }

@@ -6,10 +6,13 @@
 #include "tavrell_version.h"
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <map>
 
-int main(int argc, char** argv) {
+namespace {
+
+int start(int argc, char** argv) {
   std::vector<std::string> args;
   // --env-file: the service's settings for a command run by hand, read before anything else.
   std::map<std::string, std::string> from_file;
@@ -60,4 +63,17 @@ int main(int argc, char** argv) {
   if (!c.backup_file.empty()) return tavrell::backup_database(c.data_dir, c.backup_file);
   if (c.check_data) return tavrell::check_database(c.data_dir);
   return tavrell::run_server(c);
+}
+
+} // namespace
+
+// Whatever escapes the start-up (a file that cannot be read, memory) ends with its reason
+// instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return start(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "tavrell-legion-server : " << e.what() << '\n';
+    return 1;
+  }
 }

@@ -124,8 +124,7 @@ int serve(const config& cfg) {
   std::set<net::ip::address> proxies;
   for (const auto& a : cfg.proxy_addresses)
     proxies.insert(net::ip::make_address(a));
-  connection_gate gate(limits.max_connections, limits.max_connections_per_address,
-                       std::move(proxies));
+  connection_gate gate(limits.max_connections, limits.max_connections_per_address, proxies);
 
   // Nothing is served from a file that is damaged or that the server cannot write: members
   // would see their edits refused, or worse, acknowledged and lost.

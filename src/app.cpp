@@ -6,6 +6,7 @@
 #include "core/hotkeys.hpp"
 #include "core/identity.hpp"
 #include "core/instance_guard.hpp"
+#include "core/loading_screen.hpp"
 #include "core/opened_urls.hpp"
 #include "core/overlay_look.hpp"
 #include "core/page_set.hpp"
@@ -100,6 +101,12 @@ public:
                            " : fenêtre principale : " + main.error_text());
 
     startup_trace::mark("main window created");
+    // The host's own loading screen goes once the main page has drawn its first screen.
+    m_events.listen([this](const std::string& event, const bridge::json&) {
+      if (event != loading_screen::shown_event) return;
+      for (const auto& w : m_shell.windows())
+        if (w->label() == layout::main_label) w->hide_loading_screen();
+    });
     // Shown before the rest of the setup, so that its first frame comes as early as it can.
     // Compared byte for byte: "--Demarrage" does not count.
     if (std::find(m_arguments.begin(), m_arguments.end(), identity::startup_argument) ==

@@ -13,7 +13,7 @@ if [[ ! -f $build/compile_commands.json ]]; then
   echo "clang-tidy: no $build/compile_commands.json (configure a Clang build first)"
   exit 1
 fi
-jobs=${TAVRELL_TIDY_JOBS:-2}
+jobs=${TAVRELL_TIDY_JOBS:-$(nproc)}
 run-clang-tidy -quiet -j "$jobs" -p "$build" "$files" 2>&1 |
   grep -vE '^(Enabling|Running clang-tidy|[0-9]+ warnings? (and [0-9]+ errors? )?generated|Suppressed [0-9]+ warnings|Use -header-filter|clang-tidy-14 )'
 exit "${PIPESTATUS[0]}"

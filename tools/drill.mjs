@@ -4,7 +4,8 @@
 // exactly the files its list names, then runs the suites those files feed. It passes when the
 // suites pass with nothing but the listed files changed. The copy is removed in every case.
 //
-//   node tools/drill.mjs [suite…]   (only the suites named; TAVRELL_DRILL_KEEP=1 keeps the copy)
+//   node tools/drill.mjs [suite…]   (only the suites named; TAVRELL_DRILL_KEEP=1 keeps the copy,
+//   TAVRELL_DRILL_JOBS=N builds with N jobs instead of one a core)
 //
 // The lists are applied one after the other in one copy and the suites run once over all of
 // them: each suite that several lists feed (type checks, Vitest, the server's tests) then runs
@@ -20,11 +21,12 @@ import {
 	symlinkSync,
 	writeFileSync,
 } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 
 const root = resolve(import.meta.dirname, '..');
-const jobs = process.env.TAVRELL_DRILL_JOBS ?? '2';
+// The C++ build's parallel jobs: every core this process may use, as nproc counts them.
+const jobs = process.env.TAVRELL_DRILL_JOBS ?? String(availableParallelism());
 
 // ---- The touch lists ------------------------------------------------------------------------
 
@@ -317,7 +319,15 @@ const suites = [
 	[
 		'C++ configure',
 		'cmake',
-		['-S', '.', '-B', 'build/native', '-DCMAKE_BUILD_TYPE=RelWithDebInfo'],
+		[
+			'-S',
+			'.',
+			'-B',
+			'build/native',
+			'-DCMAKE_BUILD_TYPE=RelWithDebInfo',
+			// As the test command builds: a change that adds a warning does not hold.
+			'-DTAVRELL_WARNINGS_AS_ERRORS=ON',
+		],
 	],
 	['C++ build', 'cmake', ['--build', 'build/native', `-j${jobs}`, '--target', ...nativeTargets]],
 	['server tests', 'build/native/tests/server/tavrell_server_tests', ['--gtest_brief=1']],

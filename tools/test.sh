@@ -43,7 +43,7 @@ bash tools/setup.sh || {
 shopt -s nullglob
 e2e=(e2e/*.test.mjs)
 suites=(tests/*/suite.sh)
-steps=(check format-cpp format-web build-ui vitest build-native ctest build-clang ctest-clang e2e)
+steps=(check format-cpp format-web build-ui vitest build-native ctest build-clang ctest-clang clang-tidy drill e2e)
 for suite in "${suites[@]}"; do steps+=("$(basename "$(dirname "$suite")")"); done
 
 # Type checks count as one test each.
@@ -85,10 +85,18 @@ cxx build-native ctest build/native cmake.log -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # The second compiler: the host and the server built with Clang, warnings as errors, at -O0
 # without debug information (only the compiler's verdict and the tests matter here), and
-# their tests run. clang-tidy's checks run over the same build with tools/clang-tidy.sh; they
-# join this command once the tree passes them.
+# their tests run.
 cxx build-clang ctest-clang build/clang cmake-clang.log -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0
+
+# clang-tidy's checks (.clang-tidy, every finding an error) over our own sources, with the
+# compile database of that Clang build: one test. ≈ 70 s on 7 cores.
+one clang-tidy env TAVRELL_TIDY_JOBS="$jobs" bash tools/clang-tidy.sh build/clang
+
+# The touch lists of docs/contributing.md, made in a copy of the tree and checked with the
+# suites they feed (its own cold C++ build included): one test, run alone since it builds with
+# every core. ≈ 2 min on 7 cores.
+one drill env TAVRELL_DRILL_JOBS="$jobs" node tools/drill.mjs
 
 # End-to-end suites (node:test files), each against real servers on loopback.
 if ((${#e2e[@]})); then

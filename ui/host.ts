@@ -87,6 +87,9 @@ export const label: string | null = bridge()?.label ?? null;
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
 export const OVERLAY_CLOSED_EVENT = 'overlay-closed';
 export const OVERLAY_LOOK_EVENT = 'overlay-look';
+/** The event the main page emits once its own first screen is drawn: the host then drops the
+ * loading screen it drew itself from the window's first frame. */
+export const MAIN_SCREEN_SHOWN_EVENT = 'main-screen-shown';
 
 // ---- The three primitives -----------------------------------------------------------------
 

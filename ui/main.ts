@@ -1,19 +1,38 @@
 // Bootstrap: each window reads its label and loads only the view it shows.
 import { mount } from 'svelte';
 import { markTime } from './environment';
-import { isDesktop, label } from './host';
+import { MAIN_SCREEN_SHOWN_EVENT, emit, isDesktop, label } from './host';
 import { LegionStore } from './sync/LegionStore.svelte';
 import { overlayFreq } from './views/routing';
 import './views/theme.css';
 
+const freq = isDesktop ? overlayFreq(label) : null;
+
+// The desktop host draws the main window's loading screen itself until this page shows one:
+// it is told once, after the first frame that shows the HTML's loading screen with its logo or
+// the window's own screen. A frame's callbacks run before that frame is drawn, and a task queued
+// from one runs once the frame has been drawn and handed to the window.
+let told = freq !== null;
+function tellHostOnceDrawn(): void {
+	requestAnimationFrame(() =>
+		setTimeout(() => {
+			if (told) return;
+			told = true;
+			emit(MAIN_SCREEN_SHOWN_EVENT);
+		}),
+	);
+}
+
 // The logo face is never drawn in a fallback: the logo stays hidden until the face is ready.
 document.fonts
 	?.load('700 1em "Blackletter"')
-	.then(() => document.documentElement.classList.add('logo-ready'))
+	.then(() => {
+		document.documentElement.classList.add('logo-ready');
+		tellHostOnceDrawn();
+	})
 	.catch(() => {});
 
 async function start(target: HTMLElement): Promise<void> {
-	const freq = isDesktop ? overlayFreq(label) : null;
 	// The main window takes over what earlier runs left unsent and says what it dropped; an
 	// overlay, which has no place to say it, leaves that to it.
 	// It also shows the last session's roster until the server answers, and keeps it for the next
@@ -29,6 +48,7 @@ async function start(target: HTMLElement): Promise<void> {
 	const { default: App } = await import('./views/App.svelte');
 	mount(App, { target, props: { store, desktop: isDesktop } });
 	markTime('tavrell:mounted');
+	tellHostOnceDrawn();
 }
 
 markTime('tavrell:script');

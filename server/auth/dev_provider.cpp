@@ -77,8 +77,8 @@ public:
       body += "<li><form method=\"post\" action=\"/auth/discord/callback\">"
               "<input type=\"hidden\" name=\"client\" value=\"";
       body += client_value;
-      body += "\"><input type=\"hidden\" name=\"member\" value=\"" + html_escape(m.id) +
-              "\"><button type=\"submit\"" + (m.registered ? "" : " class=\"ghost\"") + ">" +
+      body += R"("><input type="hidden" name="member" value=")" + html_escape(m.id) +
+              R"("><button type="submit")" + (m.registered ? "" : R"( class="ghost")") + ">" +
               html_escape(m.name);
       if (m.officer) body += " · Officier";
       if (!m.registered) body += " · Pas encore inscrit";

@@ -41,7 +41,7 @@ void fail(const boost::system::error_code& ec, std::string_view what);
 // The completion handler of a coroutine spawned to run on its own: the exception that ended
 // it is written as an error after `prefix`.
 inline auto coroutine_end(std::string prefix) {
-  return [prefix = std::move(prefix)](std::exception_ptr e) {
+  return [prefix = std::move(prefix)](const std::exception_ptr& e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

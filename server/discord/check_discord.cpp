@@ -304,7 +304,7 @@ private:
     }
     std::vector<std::string> wrong;
     if (!parsed->tls)
-      wrong.push_back("elle n'est pas en https (Discord et les navigateurs l'exigent)");
+      wrong.emplace_back("elle n'est pas en https (Discord et les navigateurs l'exigent)");
     if (!parsed->path.ends_with(k_callback_path)) {
       wrong.push_back("elle doit finir par " + std::string(k_callback_path));
     }
@@ -367,7 +367,7 @@ int check_discord(const discord_check_settings& settings, std::ostream& out) {
   net::io_context ioc{1};
   checklist list(settings, out, ioc, *api);
   bool interrupted = false;
-  net::co_spawn(ioc, list.run(), [&out, &interrupted](std::exception_ptr e) {
+  net::co_spawn(ioc, list.run(), [&out, &interrupted](const std::exception_ptr& e) {
     if (!e) return;
     interrupted = true;
     try {

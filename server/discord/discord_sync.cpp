@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "legion/legion.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -75,16 +76,13 @@ const member_record* discord_sync::find(const std::string& id) const {
 
 void discord_sync::signed_in(member_record record, std::function<void()> done) {
   ++m_sign_in_epoch;
-  bool known = false;
-  for (auto& m : m_roster) {
-    if (m.id == record.id) {
-      record.registered = m.registered;
-      m = std::move(record);
-      known = true;
-      break;
-    }
+  if (const auto it = std::ranges::find(m_roster, record.id, &member_record::id);
+      it != m_roster.end()) {
+    record.registered = it->registered;
+    *it = std::move(record);
+  } else {
+    m_roster.push_back(std::move(record));
   }
-  if (!known) m_roster.push_back(std::move(record));
   m_legion.apply_roster(m_roster, [this, done = std::move(done)] {
     done();
     request_sync();

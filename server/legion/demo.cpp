@@ -128,7 +128,7 @@ void demo::seed_past(const std::string& member, double diligence,
   constexpr int k_weeks = 12;
   const auto now = m_legion.now();
   const auto& resets = m_legion.resets();
-  const auto period = [&](freq section, int back) {
+  const auto period = [&](freq section, std::int64_t back) {
     return section == freq::daily ? "d:" + format_day(resets.daily_start_day(now) - back)
                                   : "w:" + format_day(resets.weekly_start_day(now) - 7 * back);
   };

@@ -23,7 +23,7 @@ namespace tavrell {
 
 // A member's edits are told to the others as "seen" at most this often: the pages show the
 // time in minutes, and one more frame per edit would double the fan-out.
-constexpr std::int64_t k_seen_edit_interval_ms = 60 * 1000;
+constexpr std::int64_t k_seen_edit_interval_ms = 60'000;
 
 class legion {
 public:

@@ -105,7 +105,7 @@ bool connection_slot::forward_to(const ip::address& client) {
 }
 
 connection_gate::connection_gate(std::size_t max_total, std::size_t per_address,
-                                 std::set<ip::address> proxies)
+                                 const std::set<ip::address>& proxies)
     : m_max_total(max_total), m_per_address(per_address), m_refusals(k_refusal_log_interval) {
   for (const auto& a : proxies)
     m_proxies.insert(plain_address(a));
@@ -176,8 +176,9 @@ connection_gate::forwarded_client(const std::vector<std::string_view>& fields) c
       field.remove_prefix(comma + 1);
     }
   }
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    auto text = *it;
+  // From the right: each proxy appends the address it heard from, so the nearest hop is last.
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    auto text = entries[i];
     if (text.size() > 2 && text.front() == '[' && text.back() == ']')
       text = text.substr(1, text.size() - 2);
     boost::system::error_code ec;

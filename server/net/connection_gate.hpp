@@ -69,7 +69,7 @@ public:
   // machine carries every client from one address) only count towards the total; their
   // X-Forwarded-For is believed.
   connection_gate(std::size_t max_total, std::size_t per_address,
-                  std::set<boost::asio::ip::address> proxies);
+                  const std::set<boost::asio::ip::address>& proxies);
   connection_gate(const connection_gate&) = delete;
   connection_gate& operator=(const connection_gate&) = delete;
 

@@ -101,7 +101,7 @@ std::string file_block(const download_file& f, bool first) {
                     "\" data-name=\"" + html_escape(f.name) + "\" data-size=\"" +
                     std::to_string(f.body.size()) + "\" data-sha256=\"" + f.sha256_hex + "\">";
   out += "<h2>" + std::string(text.title) + "</h2>";
-  out += "<a class=\"button\" href=\"/telecharger/" + html_escape(f.name) + "\" download>" +
+  out += R"(<a class="button" href="/telecharger/)" + html_escape(f.name) + R"(" download>)" +
          text.button + "</a>";
   out += "<dl><dt>Fichier</dt><dd><code>" + html_escape(f.name) + "</code></dd>";
   out += "<dt>Version</dt><dd>" + html_escape(f.version) + "</dd>";
@@ -116,8 +116,10 @@ std::string french_size(std::uint64_t bytes) {
   const auto decimal = [](std::uint64_t tenths) {
     return std::to_string(tenths / 10) + (tenths % 10 ? "," + std::to_string(tenths % 10) : "");
   };
-  if (bytes >= 1024 * 1024) return decimal((bytes * 10 + 512 * 1024) / (1024 * 1024)) + " Mo";
-  if (bytes >= 1024) return std::to_string((bytes + 512) / 1024) + " ko";
+  constexpr std::uint64_t kilo = 1024;
+  constexpr std::uint64_t mega = kilo * kilo;
+  if (bytes >= mega) return decimal((bytes * 10 + mega / 2) / mega) + " Mo";
+  if (bytes >= kilo) return std::to_string((bytes + kilo / 2) / kilo) + " ko";
   return std::to_string(bytes) + " octets";
 }
 

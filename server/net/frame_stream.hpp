@@ -39,7 +39,7 @@ public:
     std::string bytes(boost::asio::buffer_size(buffers), '\0');
     boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers);
     return boost::asio::async_initiate<WriteHandler, void(boost::beast::error_code, std::size_t)>(
-        [](auto done, std::shared_ptr<send_queue> queue, std::string bytes) {
+        [](auto done, const std::shared_ptr<send_queue>& queue, std::string&& bytes) {
           const auto size = bytes.size();
           const auto executor =
               boost::asio::get_associated_executor(done, queue->socket().get_executor());

@@ -105,7 +105,7 @@ void http_session::on_read(beast::error_code ec, std::size_t) {
       return;
     }
     std::make_shared<websocket_session>(m_stream.release_socket(), m_ctx, std::move(m_slot))
-        ->run(std::move(req));
+        ->run(req);
     return;
   }
   handle(std::move(req));

@@ -23,7 +23,7 @@ std::shared_ptr<websocket_session> websocket_session::self() {
   return std::static_pointer_cast<websocket_session>(shared_from_this());
 }
 
-void websocket_session::run(beast::http::request<beast::http::string_body> request) {
+void websocket_session::run(const beast::http::request<beast::http::string_body>& request) {
   // A peer that has gone silent (asleep, off the network) is pinged after half the idle time
   // and dropped if nothing, not even the pong, comes back; a close handshake gets a bounded
   // time.

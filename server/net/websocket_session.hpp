@@ -23,7 +23,8 @@ public:
                     connection_slot slot);
   ~websocket_session() override;
 
-  void run(boost::beast::http::request<boost::beast::http::string_body> request);
+  // Accepts the upgrade; `request` is read only here (the answer is built before this returns).
+  void run(const boost::beast::http::request<boost::beast::http::string_body>& request);
   void send(frame f) override;
   void close(std::uint16_t code, std::string_view reason) override;
 

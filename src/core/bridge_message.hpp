@@ -25,7 +25,9 @@ struct call {
   json args = json::object();
 };
 
-struct emit {
+// Its implicit constructor reaches json's null constructor, noexcept and never throwing, which
+// the check cannot see through (nlohmann marks its own declaration the same way).
+struct emit { // NOLINT(bugprone-exception-escape)
   std::string event;
   json payload;
 };

@@ -45,7 +45,7 @@ result<void> registry_registrar::register_url_scheme() {
   const std::array<std::pair<std::string_view, std::string>, 1> icon{{{"", m_exe + ",0"}}};
   if (auto r = write(m_registry, base + R"(\DefaultIcon)", icon); !r) return r;
   const std::array<std::pair<std::string_view, std::string>, 1> command{
-      {{"", "\"" + m_exe + "\" \"%1\""}}};
+      {{"", '"' + m_exe + R"(" "%1")"}}};
   return write(m_registry, base + R"(\shell\open\command)", command);
 }
 

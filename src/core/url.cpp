@@ -280,9 +280,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
     unsigned digit = 0;
     if (radix == 16 && is_hex(c))
       digit = static_cast<unsigned>(hex_value(c));
-    else if (radix == 10 && is_digit(c))
-      digit = static_cast<unsigned>(c - '0');
-    else if (radix == 8 && c >= '0' && c <= '7')
+    else if ((radix == 10 && is_digit(c)) || (radix == 8 && c >= '0' && c <= '7'))
       digit = static_cast<unsigned>(c - '0');
     else
       return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // The windows the host creates: their labels, the main window, one overlay per section and where
 // the overlays go.
+#include "core/loading_screen.hpp"
 #include "platform/platform.hpp"
 
 #include <array>
@@ -59,6 +60,7 @@ inline platform::window_settings main_window_settings() {
   s.shadow = true;
   s.focused = true;
   s.background = window_background;
+  s.loading = &loading_screen::main_look;
   return s;
 }
 

@@ -6,6 +6,7 @@
 // thread only. `shell::post` and `shell::is_main_thread` may be called from any thread.
 #include "core/result.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,25 @@ struct monitor {
 };
 
 // Everything a window is created with. Sizes and the position are logical pixels.
+// A loading screen the host draws itself until the page replaces it (see
+// core/loading_screen.hpp): a logo word filled with a gradient over a caption, both centred.
+struct loading_look {
+  struct stop {
+    double offset; // 0 at the top of the logo's line box, 1 at its bottom
+    rgba colour;
+  };
+  std::string_view logo;      // drawn in `logo_face`, filled with `logo_fill` top to bottom
+  std::string_view logo_face; // a path of the page set
+  double logo_size;           // px; the line box is as tall as the size (line-height 1)
+  std::array<stop, 3> logo_fill;
+  double gap;               // px between the logo's line box and the caption's
+  std::string_view caption; // already in capitals, as the page's text-transform shows it
+  std::string_view caption_face;
+  double caption_size;    // px
+  double caption_spacing; // em, after every letter
+  rgba caption_colour;
+};
+
 struct window_settings {
   std::string label;
   std::string title;
@@ -69,6 +89,8 @@ struct window_settings {
   // Scripts run in every page of the window, in this order, before the page's own scripts
   // (WebKit user scripts at document start; WebView2 AddScriptToExecuteOnDocumentCreated).
   std::vector<std::string> init_scripts;
+  // Drawn by the host from the window's first frame until hide_loading_screen(); none if null.
+  const loading_look* loading = nullptr;
 };
 
 // A window's geometry in physical pixels: inner size, outer position.
@@ -107,6 +129,8 @@ public:
   // Runs a script in the window's current page (bridge replies and events) if that page is of
   // the private origin; otherwise nothing runs. Fire and forget.
   virtual void eval_script(std::string script) = 0;
+  // Drops the host's own loading screen (window_settings::loading), if it still shows one.
+  virtual void hide_loading_screen() {}
 };
 
 enum class close_decision { allow, prevent };
@@ -195,15 +219,12 @@ public:
 
   // Global keys, pressed anywhere on the desktop: false where the system offers none to a
   // program (a Wayland session).
-  [[nodiscard]] virtual bool hotkeys_available() const { return false; }
+  [[nodiscard]] virtual bool hotkeys_available() const = 0;
   // Binds `accelerator` (a normalized "Ctrl+Shift+F9") under `id`; `on_press` runs on the main
   // thread. When the key is refused the id keeps its former key; on success the former key is
   // released. Fails with core's hotkey_taken_error when another program holds the key.
   virtual result<void> bind_hotkey(const std::string& id, const std::string& accelerator,
-                                   std::function<void()> on_press) {
-    (void)id, (void)accelerator, (void)on_press;
-    return fail("les raccourcis globaux ne sont pas disponibles ici");
-  }
+                                   std::function<void()> on_press) = 0;
 };
 
 enum class instance_role {

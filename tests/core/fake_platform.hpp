@@ -41,6 +41,7 @@ public:
   result<void> start_dragging() override;
   result<void> set_click_through(bool value) override;
   void eval_script(std::string script) override;
+  void hide_loading_screen() override { (void)record("hide_loading_screen"); }
 
   // Test side (any thread).
   const platform::window_settings& settings() const { return m_settings; }

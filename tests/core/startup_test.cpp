@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "core/loading_screen.hpp"
 #include "core/opened_urls.hpp"
 #include "core/page_set.hpp"
 #include "core/window_layout.hpp"
@@ -199,6 +200,30 @@ TEST_F(app_test, AnUnreachableRunningInstanceMeansStartingIndependently) {
   p.single.role = platform::instance_role::independent;
   start();
   ASSERT_TRUE(ready());
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(app_test, TheHostsLoadingScreenLastsUntilTheMainPageSaysItsScreenIsDrawn) {
+  start();
+  ASSERT_TRUE(ready());
+  auto main = p.shell.window("main");
+  EXPECT_EQ(main->settings().loading, &loading_screen::main_look);
+  const auto hidden = [&] {
+    p.shell.drain();
+    const auto calls = main->calls();
+    return std::count(calls.begin(), calls.end(), "hide_loading_screen");
+  };
+  // Other events, and the event from a page outside the page set, leave it.
+  p.shell.sync([&] {
+    p.shell.client->on_page_message(main, "tavrell://app", R"({"emit":"overlay-closed"})");
+    p.shell.client->on_page_message(main, "https://elsewhere.example",
+                                    R"({"emit":"main-screen-shown"})");
+  });
+  EXPECT_EQ(hidden(), 0);
+  p.shell.sync([&] {
+    p.shell.client->on_page_message(main, "tavrell://app", R"({"emit":"main-screen-shown"})");
+  });
+  EXPECT_EQ(hidden(), 1);
   EXPECT_EQ(quit(), 0);
 }
 

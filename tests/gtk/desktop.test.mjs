@@ -16,7 +16,12 @@ import {
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import WebSocket from 'ws';
-import { sleep, trayMenuIds, waitFor } from '../../e2e/helpers.mjs';
+import {
+	sleep,
+	startServer as startLegionServer,
+	trayMenuIds,
+	waitFor,
+} from '../../e2e/helpers.mjs';
 import { Inspector } from './inspector.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
@@ -100,7 +105,8 @@ function makeHome(name) {
 /** Starts the program; `exited` resolves with its exit code. */
 function launch(home, args = [], { inspect = true } = {}) {
 	const inspector = inspect ? `127.0.0.1:${nextInspectorPort++}` : null;
-	const env = { ...process.env, ...home };
+	// The start-up trace says when the host's own loading screen is drawn and when it goes.
+	const env = { ...process.env, ...home, TAVRELL_STARTUP_TRACE: '1' };
 	if (inspector) env.WEBKIT_INSPECTOR_HTTP_SERVER = inspector;
 	const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
 	let stderr = '';
@@ -134,20 +140,17 @@ async function page(app, label, timeout = 20000) {
 // ---- The Legion server ----------------------------------------------------------------------
 
 let server;
-let serverArgs;
+let serverOptions;
 let members = [];
 
-/** Starts the Legion server with `serverArgs` (the same data each time); resolves once it
- * answers. */
+/** Starts the Legion server with `serverOptions` (the same port and data each time); resolves
+ * once it listens. */
 async function startServer() {
-	server = spawn(serverProgram, serverArgs, { stdio: ['ignore', 'ignore', 'inherit'] });
-	await waitFor('the Legion server', async () => (await fetch(`${base}/healthz`)).ok);
+	server = await startLegionServer(serverOptions);
 }
 
 async function stopServer() {
-	const exited = new Promise((r) => (server.exitCode !== null ? r() : server.once('exit', r)));
-	server.kill('SIGTERM');
-	await exited;
+	await server.stop();
 }
 
 async function ticketFor(member) {
@@ -338,21 +341,13 @@ before(async () => {
 	// Daily reset in under an hour, so the reminder is due as soon as someone is signed in.
 	const data = mkdtempSync(join(tmpdir(), 'tavrell-legion-'));
 	const nextHour = (new Date().getUTCHours() + 1) % 24;
-	serverArgs = [
-		'--demo',
-		'--data-dir',
-		data,
-		'--pages',
+	serverOptions = {
+		binary: serverProgram,
+		port,
 		pages,
-		'--port',
-		String(port),
-		'--address',
-		'127.0.0.1',
-		'--time-zone',
-		'UTC',
-		'--daily-hour',
-		String(nextHour),
-	];
+		dataDir: data,
+		args: ['--demo', '--time-zone', 'UTC', '--daily-hour', String(nextHour)],
+	};
 	await startServer();
 	const html = await (await fetch(`${base}/auth/discord?client=desktop`)).text();
 	members = [...html.matchAll(/name="member" value="([^"]+)"><button type="submit">/g)].map(
@@ -377,7 +372,7 @@ before(async () => {
 after(() => {
 	keeper?.close();
 	for (const h of helpers) h.kill();
-	server?.kill();
+	server?.proc.kill();
 });
 
 const home = makeHome('main');
@@ -399,6 +394,17 @@ test('start: the main window appears centred at 1360 × 860 on the sign-in scree
 	);
 	assert.equal(await main.evaluate('location.origin'), 'tavrell://app');
 	assert.equal(await main.evaluate('document.visibilityState'), 'visible');
+	// The host drew its loading screen first and dropped it when the page said its own screen
+	// was drawn, not by giving up waiting.
+	await waitFor('the host loading screen gone', () =>
+		app.stderr().includes('loading screen hidden'),
+	);
+	const trace = app.stderr();
+	assert.ok(
+		trace.indexOf(' loading screen drawn') < trace.indexOf(' loading screen hidden'),
+		trace,
+	);
+	assert.ok(!trace.includes('loading screen given up'), trace);
 	await sleep(500);
 	screenshot('main-sign-in', id);
 

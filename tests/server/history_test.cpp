@@ -61,22 +61,29 @@ protected:
     store_fixture::TearDown();
   }
 
-  void seed(const std::string& period, std::initializer_list<std::pair<const char*, int>> values,
+  void seed(const std::string& period, const std::vector<std::pair<std::string, int>>& values,
             const std::string& member = "2") {
     m_db->write_now([&](database& db) {
       for (const auto& [task, value] : values) {
         auto s = db.prepare("INSERT INTO progress (member, task, period, value, updated_at) "
                             "VALUES (?1, ?2, ?3, ?4, 0)");
-        s->bind(1, member).bind(2, std::string_view(task)).bind(3, period).bind(4, value);
+        s->bind(1, member).bind(2, task).bind(3, period).bind(4, value);
         s->run();
       }
     });
   }
-  void seed_full_day(const std::string& day) {
-    seed("d:" + day, {{"daily.duty", 1},
-                      {"daily.shugo", 2},
-                      {"daily.nightmare", 2},
-                      {"daily.odyle-dungeons", 1}});
+  // A section's built-in tasks at their targets, in catalogue order.
+  static std::vector<std::pair<std::string, int>> done_in(freq section) {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& t : tasks())
+      if (t.section == section) out.emplace_back(t.id, t.target);
+    return out;
+  }
+  // The first `count` of them at their targets.
+  static std::vector<std::pair<std::string, int>> first_done(freq section, std::size_t count) {
+    auto all = done_in(section);
+    all.resize(count);
+    return all;
   }
 
   std::shared_ptr<recording_connection> signed_in(const std::string& member = "1") {
@@ -114,26 +121,32 @@ std::vector<std::string> periods_of(const json& marks) {
 }
 
 TEST_F(history_test, marks_and_streaks_follow_the_current_schedule_across_a_clock_change) {
-  for (const char* day : {"2024-03-28", "2024-03-29", "2024-03-30", "2024-03-31"})
-    seed_full_day(day);
-  seed("d:2024-03-27", {{"daily.duty", 1}, {"daily.shugo", 2}, {"daily.nightmare", 2}});
-  seed("d:2024-04-01", {{"daily.duty", 1}, {"daily.shugo", 1}, {"daily.nightmare", 2}});
-  seed("d:2024-03-19", {{"daily.duty", 1}}, "1"); // someone else's day
+  const auto daily = done_in(freq::daily);
+  const auto weekly = done_in(freq::weekly);
+  const int days_total = static_cast<int>(daily.size());
+  const int weeks_total = static_cast<int>(weekly.size());
+  ASSERT_GE(days_total, 3);
+  ASSERT_GE(weeks_total, 6);
 
-  const char* weekly[] = {
-      "weekly.abyss-quests",  "weekly.altgard-quests",  "weekly.odyle-bought",
-      "weekly.odyle-crafted", "weekly.daily-dungeons",  "weekly.fissure-tickets",
-      "weekly.instant-clear", "weekly.season-missions", "weekly.ascension"};
-  const int targets[] = {1, 1, 20, 20, 14, 21, 21, 1, 1};
-  const auto week = [&](const std::string& key, int from, int to) {
-    for (int i = from; i < to; ++i)
-      seed(key, {{weekly[i], targets[i]}});
+  for (const char* day : {"2024-03-28", "2024-03-29", "2024-03-30", "2024-03-31"})
+    seed(std::string("d:") + day, daily);
+  seed("d:2024-03-27", first_done(freq::daily, daily.size() - 1)); // one task short
+  // Today so far: the last task not started, the one before it one short of its target.
+  auto today = first_done(freq::daily, daily.size() - 1);
+  today.back().second -= 1;
+  seed("d:2024-04-01", today);
+  seed("d:2024-03-19", first_done(freq::daily, 1), "1"); // someone else's day
+
+  const auto week = [&](const std::string& key, std::size_t from, std::size_t to) {
+    seed(key, {weekly.begin() + static_cast<std::ptrdiff_t>(from),
+               weekly.begin() + static_cast<std::ptrdiff_t>(to)});
   };
-  week("w:2024-03-13", 0, 8); // Wednesday week, one task short
-  week("w:2024-03-20", 0, 9); // Wednesday week, complete
-  week("w:2024-03-27", 0, 5); // the last Wednesday week, cut short by the change …
-  week("w:2024-03-25", 5, 9); // … and finished under the Monday week that holds it
-  week("w:2024-04-01", 0, 1); // this week so far
+  const auto w = weekly.size();
+  week("w:2024-03-13", 0, w - 1); // Wednesday week, one task short
+  week("w:2024-03-20", 0, w);     // Wednesday week, complete
+  week("w:2024-03-27", 0, 5);     // the last Wednesday week, cut short by the change …
+  week("w:2024-03-25", 5, w);     // … and finished under the Monday week that holds it
+  week("w:2024-04-01", 0, 1);     // this week so far
 
   auto c = signed_in();
   const auto reply = ask(c, {{"type", "history"}, {"member", "2"}});
@@ -150,10 +163,11 @@ TEST_F(history_test, marks_and_streaks_follow_the_current_schedule_across_a_cloc
   EXPECT_EQ(periods_of(reply["days"]), days);
   std::vector<int> done;
   for (const auto& m : reply["days"]) {
-    EXPECT_EQ(m["total"], 4);
+    EXPECT_EQ(m["total"], days_total);
     done.push_back(m["done"]);
   }
-  EXPECT_EQ(done, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 4, 4, 4, 2}));
+  const int d = days_total;
+  EXPECT_EQ(done, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, d - 1, d, d, d, d, d - 2}));
 
   EXPECT_EQ(
       periods_of(reply["weeks"]),
@@ -161,17 +175,17 @@ TEST_F(history_test, marks_and_streaks_follow_the_current_schedule_across_a_cloc
                                 "w:2024-03-11", "w:2024-03-18", "w:2024-03-25", "w:2024-04-01"}));
   std::vector<int> week_done;
   for (const auto& m : reply["weeks"]) {
-    EXPECT_EQ(m["total"], 9);
+    EXPECT_EQ(m["total"], weeks_total);
     week_done.push_back(m["done"]);
   }
-  EXPECT_EQ(week_done, (std::vector<int>{0, 0, 0, 0, 8, 9, 9, 1}));
+  const int n = weeks_total;
+  EXPECT_EQ(week_done, (std::vector<int>{0, 0, 0, 0, n - 1, n, n, 1}));
   EXPECT_EQ(reply["streak"], (json{{"days", 4}, {"weeks", 2}}));
 
   // Finishing today extends the streak at once.
-  seed("d:2024-04-01", {{"daily.odyle-dungeons", 1}});
-  m_db->write_now([](database& db) {
-    db.exec("UPDATE progress SET value = 2 WHERE period = 'd:2024-04-01' AND task = 'daily.shugo'");
-  });
+  m_db->write_now(
+      [](database& db) { db.exec("DELETE FROM progress WHERE period = 'd:2024-04-01'"); });
+  seed("d:2024-04-01", daily);
   EXPECT_EQ(ask(c, {{"type", "history"}, {"member", "2"}})["streak"]["days"], 5);
 }
 

@@ -226,43 +226,32 @@ export function windowsTitled(title) {
 		.filter(Boolean);
 }
 
-/** Standard deviation of the grey level (0–1) of an X window's pixels, over the whole window and
+/** Standard deviation of the grey level (0–1) of X windows' pixels, over the whole window and
  * over its left strip where the main page draws the roster (nothing there on the loading
- * screen); null when it cannot be read. */
-export function windowContrast(id) {
-	const r = spawnSync('import', ['-window', id, '-depth', '8', 'ppm:-'], {
-		maxBuffer: 64 << 20,
+ * screen), read by one long-lived helper (window-contrast.c, built by desktop.sh); the answer
+ * is null when the window cannot be read. */
+export function contrastReader() {
+	const exe = join(build, 'window-contrast');
+	const child = spawn(exe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+	const waiting = [];
+	let pending = '';
+	child.stdout.on('data', (d) => {
+		pending += d;
+		let nl;
+		while ((nl = pending.indexOf('\n')) >= 0) {
+			const line = pending.slice(0, nl);
+			pending = pending.slice(nl + 1);
+			const [all, side] = line.split(' ').map(Number);
+			waiting.shift()?.(line === '-' ? null : { all, side });
+		}
 	});
-	const buf = r.stdout;
-	if (r.status !== 0 || !buf || buf.length < 16) return null;
-	// P6 <w> <h> <max>\n then RGB bytes.
-	let pos = 0;
-	const fields = [];
-	while (fields.length < 4) {
-		while (/\s/.test(String.fromCharCode(buf[pos]))) pos++;
-		let start = pos;
-		while (!/\s/.test(String.fromCharCode(buf[pos]))) pos++;
-		fields.push(buf.toString('latin1', start, pos));
-	}
-	pos++;
-	const [, w, h] = fields.map(Number);
-	const stats = (x0, y0, x1, y1) => {
-		let n = 0,
-			sum = 0,
-			sq = 0;
-		for (let y = y0; y < y1; y += 2)
-			for (let x = x0; x < x1; x += 2) {
-				const i = pos + (y * w + x) * 3;
-				const g = (0.299 * buf[i] + 0.587 * buf[i + 1] + 0.114 * buf[i + 2]) / 255;
-				n++;
-				sum += g;
-				sq += g * g;
-			}
-		return n ? Math.sqrt(Math.max(0, sq / n - (sum / n) ** 2)) : 0;
-	};
 	return {
-		all: stats(0, 0, w, h),
-		side: stats(8, Math.min(h, 110), Math.min(w, 282), Math.max(0, h - 20)),
+		read: (id) =>
+			new Promise((ok) => {
+				waiting.push(ok);
+				child.stdin.write(`${id}\n`);
+			}),
+		close: () => child.kill(),
 	};
 }
 
@@ -273,23 +262,33 @@ export function windowContrast(id) {
  */
 export async function paints(title, started, timeout = 60000) {
 	const out = { first: null, data: null };
-	await waitFor(
-		`paints of ${title}`,
-		() => {
-			for (const id of windowsTitled(title)) {
-				const c = windowContrast(id);
-				if (!c) continue;
+	const end = Date.now() + timeout;
+	// Polled back to back: each look costs one window search (until the window is found) and one
+	// capture, so the figures are as fine as a capture is short; the time is read before the
+	// capture, so a paint is never dated later than the frame that showed it.
+	const reader = contrastReader();
+	let ids = [];
+	try {
+		while (Date.now() < end) {
+			if (!ids.length) ids = windowsTitled(title);
+			for (const id of ids) {
 				const at = Date.now() - started;
+				const c = await reader.read(id);
+				if (!c) {
+					ids = [];
+					continue;
+				}
 				if (out.first === null && c.all > 0.02) out.first = at;
 				if (c.side > 0.02) {
 					out.first ??= at;
 					out.data = at;
-					return true;
+					return out;
 				}
 			}
-			return false;
-		},
-		timeout,
-	);
-	return out;
+			await sleep(ids.length ? 2 : 10);
+		}
+	} finally {
+		reader.close();
+	}
+	throw new Error(`timed out waiting for paints of ${title}`);
 }

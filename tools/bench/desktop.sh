@@ -57,6 +57,9 @@ else
   fi
 fi
 
+# The paint watcher: one X client for every capture of a launch (see window-contrast.c).
+cc -O2 tools/bench/window-contrast.c -o "$root/build/bench-desktop/window-contrast" -lX11 -lm
+
 export TAVRELL_GTK_PORT=$port TAVRELL_BENCH_BUILD=$root/build/bench-desktop
 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
   node "tools/bench/${BENCH_SCRIPT:-desktop-bench.mjs}" "$@" 2> >(grep -v -E 'dbus-daemon|SpiRegistry|fd limit' >&2)

@@ -2,13 +2,11 @@
 // Global keys on X11: a passive grab of each key on the root window, through GDK's X display.
 // A Wayland session offers no such grab to a program; there, nothing is available.
 #include "core/result.hpp"
+#include "toolkit_types.hpp"
 
 #include <functional>
 #include <map>
 #include <string>
-
-typedef union _GdkEvent GdkEvent;
-typedef void GdkXEvent;
 
 namespace tavrell::platform::gtk {
 

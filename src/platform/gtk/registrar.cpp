@@ -56,7 +56,7 @@ std::string desktop_entry(std::string_view name, std::string_view exec, std::str
   }
   gsize length = 0;
   gstring text(g_key_file_to_data(k.get(), &length, nullptr));
-  return std::string(text.get(), length);
+  return {text.get(), length};
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -80,16 +80,16 @@ std::string exec_line(std::string_view program, std::string_view rest) {
   for (char c : program) {
     switch (c) {
     case '"':
-      quoted += "\\\\\"";
+      quoted += R"(\\")";
       break;
     case '`':
-      quoted += "\\\\`";
+      quoted += R"(\\`)";
       break;
     case '$':
-      quoted += "\\\\$";
+      quoted += R"(\\$)";
       break;
     case '\\':
-      quoted += "\\\\\\\\";
+      quoted += R"(\\\\)";
       break;
     case '%':
       quoted += "%%";
@@ -136,7 +136,7 @@ std::string desktop_registrar::installed_command() const {
     int argc = 0;
     char** argv = nullptr;
     if (!g_shell_parse_argv(exec.get(), &argc, &argv, nullptr)) continue;
-    const std::string command = argv[0];
+    std::string command = argv[0];
     g_strfreev(argv);
     gstring found(g_find_program_in_path(command.c_str()));
     if (found && same_file(found.get(), m_exe)) return command;

@@ -3,6 +3,7 @@
 // scheme that serves the embedded page set, monitors, the tray and work posted from threads.
 #include "hotkeys.hpp"
 #include "platform/platform.hpp"
+#include "toolkit_types.hpp"
 #include "window.hpp"
 
 #include <deque>
@@ -10,10 +11,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitSettings WebKitSettings;
-typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace tavrell::platform::gtk {
 

@@ -3,13 +3,11 @@
 // Hosts that show the item's title use it as the tooltip.
 #include "gobject.hpp"
 #include "platform/platform.hpp"
+#include "toolkit_types.hpp"
 
 #include <filesystem>
 #include <map>
 #include <string>
-
-typedef struct _AppIndicator AppIndicator;
-typedef struct _GtkWidget GtkWidget;
 
 namespace tavrell::platform::gtk {
 

@@ -1,5 +1,6 @@
 #include "window.hpp"
 
+#include "core/loading_screen.hpp"
 #include "core/placed_scripts.hpp"
 #include "core/startup_trace.hpp"
 #include "gobject.hpp"
@@ -148,8 +149,19 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
   const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0, s.background.b / 255.0,
                            s.background.a / 255.0};
   webkit_web_view_set_background_color(m_view, &background);
-  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
   gtk_widget_show(GTK_WIDGET(m_view));
+  if (s.loading) {
+    // The host's loading screen lies over the view from the first frame, until the page says
+    // it has drawn its own screen (or gives up waiting, see on_load).
+    m_loading = std::make_unique<loading_layer>(*s.loading, s.background, m_client);
+    GtkWidget* layers = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(m_view));
+    gtk_overlay_add_overlay(GTK_OVERLAY(layers), m_loading->widget());
+    gtk_widget_show(layers);
+    gtk_container_add(GTK_CONTAINER(m_window), layers);
+  } else {
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+  }
 
   g_signal_connect(m_window, "delete-event", G_CALLBACK(&gtk_window::on_delete), this);
   g_signal_connect(m_window, "configure-event", G_CALLBACK(&gtk_window::on_configure), this);
@@ -167,6 +179,8 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
 }
 
 gtk_window::~gtk_window() {
+  if (m_give_up) g_source_remove(m_give_up);
+  m_loading.reset();
   if (m_content) {
     g_signal_handlers_disconnect_by_data(m_content, this);
     g_object_unref(m_content);
@@ -275,6 +289,11 @@ result<void> gtk_window::start_dragging() {
   return {};
 }
 
+void gtk_window::hide_loading_screen() {
+  if (m_give_up) g_source_remove(std::exchange(m_give_up, 0));
+  if (m_loading) m_loading.reset();
+}
+
 void gtk_window::eval_script(std::string script) {
   // Replies and events carry sign-in tickets: only a page of the page set hears them.
   if (m_origin != m_page_origin) return;
@@ -324,8 +343,20 @@ void gtk_window::on_load(WebKitWebView* view, int event, gpointer self) {
   }
   // The address changes as soon as a navigation starts; the document that posts messages is
   // the committed one. Messages and this notice come in order from the web process.
-  if (event == WEBKIT_LOAD_COMMITTED)
-    static_cast<gtk_window*>(self)->m_origin = origin_of(webkit_web_view_get_uri(view));
+  auto* w = static_cast<gtk_window*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  w->m_origin = origin_of(webkit_web_view_get_uri(view));
+  if (w->m_loading && !w->m_give_up)
+    w->m_give_up = g_timeout_add(
+        loading_screen::give_up_ms,
+        +[](gpointer p) -> gboolean {
+          auto* win = static_cast<gtk_window*>(p);
+          win->m_give_up = 0;
+          startup_trace::mark("loading screen given up");
+          win->hide_loading_screen();
+          return G_SOURCE_REMOVE;
+        },
+        w);
 }
 
 int gtk_window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int type,
@@ -349,6 +380,8 @@ int gtk_window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void gtk_window::on_process_terminated(WebKitWebView* view, int, gpointer self) {
   auto* w = static_cast<gtk_window*>(self);
+  // Whatever comes next (the page again or the crash page) is drawn by the page itself.
+  w->hide_loading_screen();
   // A page whose process died comes back instead of leaving a dark window, unless it keeps
   // dying: then reloading would only spin a new process after another.
   // Loaded afresh rather than reloaded: a process that died before its page was committed

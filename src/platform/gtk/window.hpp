@@ -1,20 +1,12 @@
 #pragma once
 // One native window: a GTK window holding a WebKit web view that shows the embedded page set.
 #include "core/window_limits.hpp"
+#include "loading_screen.hpp"
 #include "platform/platform.hpp"
+#include "toolkit_types.hpp"
 
 #include <memory>
 #include <string>
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitSettings WebKitSettings;
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
-typedef struct _JSCValue JSCValue;
-typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
-typedef union _GdkEvent GdkEvent;
 
 namespace tavrell::platform::gtk {
 
@@ -44,6 +36,7 @@ public:
   result<void> start_dragging() override;
   result<void> set_click_through(bool value) override;
   void eval_script(std::string script) override;
+  void hide_loading_screen() override;
 
   WebKitWebView* view() const { return m_view; }
 
@@ -76,6 +69,8 @@ private:
   reload_guard m_reloads;
   bool m_crash_page_pending = false; // the one page from elsewhere this window may show
   bool m_maximized = false;
+  std::unique_ptr<loading_layer> m_loading; // until the page has drawn its first screen
+  unsigned m_give_up = 0;                   // the timeout that drops it regardless
   // The last press of the pointer in the page, for start_dragging (which arrives after it).
   int m_press_button = 0;
   double m_press_x = 0, m_press_y = 0;
