@@ -179,6 +179,18 @@ describe('reset reminders', () => {
 		expect(notified()).toHaveLength(1);
 	});
 
+	it('fires on time while the main window is hidden in the tray, its clock stopped', async () => {
+		const h = signedIn(RESET - 62 * MIN, { daily: 1, weekly: 0 });
+		start(h);
+		await vi.advanceTimersByTimeAsync(3000);
+		h.becomeHidden();
+		// Checks at 27, 57, 87 and 117 s: the hour before the reset begins at 120 s.
+		await vi.advanceTimersByTimeAsync(4 * 30_000);
+		expect(notified()).toEqual([]);
+		await vi.advanceTimersByTimeAsync(30_000);
+		expect(notified().map((n) => n.title)).toEqual(['Reset quotidien dans 00:59:33']);
+	});
+
 	it('waits for an open task: a task unticked 20 minutes before fires at the next check', async () => {
 		const h = signedIn(RESET - 59 * MIN - 40_000, { daily: 0, weekly: 0 });
 		start(h);

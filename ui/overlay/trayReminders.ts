@@ -28,7 +28,7 @@ export const REMINDER_RULES: readonly ReminderRule[] = Object.freeze([
 
 export type IntegrationStore = Pick<
 	LegionStore,
-	'me' | 'status' | 'done' | 'now' | 'nextDaily' | 'nextWeekly' | 'periods'
+	'me' | 'status' | 'done' | 'now' | 'nextDaily' | 'nextWeekly' | 'periods' | 'catchUp'
 >;
 
 /** What the integration reaches outside itself; tests pass their own. */
@@ -98,6 +98,8 @@ export function startDesktopIntegration(
 	}
 
 	function check(): void {
+		// The main window is mostly hidden in the tray, where its clock stands still.
+		store.catchUp();
 		const me = store.me;
 		if (me === null || store.status !== 'ready') return;
 		const open = {

@@ -26,7 +26,7 @@ import {
 	watchStorage,
 	type StorageLike,
 	type TimerId,
-	type Timers as FullTimers,
+	type Timers,
 } from '../environment';
 import {
 	CLOSE_RETRY_LATER,
@@ -139,9 +139,7 @@ export type SocketFactory = new (url: string) => SocketLike;
 
 const OPEN = 1;
 
-export type { StorageLike, TimerId } from '../environment';
-/** The timers the store uses (it never clears an interval). */
-export type Timers = Omit<FullTimers, 'clearInterval'>;
+export type { StorageLike, TimerId, Timers } from '../environment';
 
 export interface LegionStoreOptions {
 	WebSocket?: SocketFactory;
@@ -154,8 +152,10 @@ export interface LegionStoreOptions {
 	random?: () => number;
 	/** Calls back with the new token (null: removed) when another window changes it. */
 	watchToken?: (onChange: (token: string | null) => void) => void;
-	/** Calls back when the window becomes visible again. */
-	watchVisible?: (onVisible: () => void) => void;
+	/** Whether the window is shown now (a window made hidden, or minimised, is not). */
+	isVisible?: () => boolean;
+	/** Calls back whenever the window is shown (true) or hidden (false). */
+	watchVisibility?: (onChange: (visible: boolean) => void) => void;
 	/** The Web Locks that tell live pages from gone ones; null: unsent edits are kept in memory
 	 * only. */
 	locks?: LocksLike | null;
@@ -177,11 +177,13 @@ function defaultWatchToken(onChange: (token: string | null) => void): void {
 	});
 }
 
-function defaultWatchVisible(onVisible: () => void): void {
+function defaultIsVisible(): boolean {
+	return globalThis.document?.visibilityState !== 'hidden';
+}
+
+function defaultWatchVisibility(onChange: (visible: boolean) => void): void {
 	const doc = globalThis.document;
-	doc?.addEventListener('visibilitychange', () => {
-		if (doc.visibilityState === 'visible') onVisible();
-	});
+	doc?.addEventListener('visibilitychange', () => onChange(doc.visibilityState !== 'hidden'));
 }
 
 /** 128 random bits, base 36: unique among the pages of one browser profile. */
@@ -291,6 +293,9 @@ export class LegionStore {
 	#adoption: Promise<void> = Promise.resolve();
 	readonly #keepSnapshot: boolean;
 	#snapshotTimer: TimerId | null = null;
+	/** The clock's pending start or its repetition; null while the window is hidden. */
+	#clockTimer: TimerId | null = null;
+	#clockRepeats = false;
 
 	// Outside world.
 	readonly #Socket: SocketFactory;
@@ -300,17 +305,31 @@ export class LegionStore {
 	readonly #timers: Timers;
 	readonly #random: () => number;
 
-	/** Current period keys. The keys are plain texts, so views that read them (or `value`) are
-	 * redrawn only when a period actually changes, not on every tick. */
-	readonly dailyKey: string = $derived(periodKey('daily', this.#now, this.#resets));
-	readonly weeklyKey: string = $derived(periodKey('weekly', this.#now, this.#resets));
+	// The schedule at `now`, worked out at every tick but held apart from the clock: a value set
+	// to what it already holds notifies nobody, so of everything that reads the period keys (each
+	// task row, each member's gauges) none is even looked at on a tick, only when a period changes.
+	#dailyKey = $state('');
+	#weeklyKey = $state('');
+	#nextDaily = $state(0);
+	#nextWeekly = $state(0);
+	/** Current period keys. */
+	get dailyKey(): string {
+		return this.#dailyKey;
+	}
+	get weeklyKey(): string {
+		return this.#weeklyKey;
+	}
 	readonly periods: Readonly<Record<Freq, string>> = $derived({
-		daily: this.dailyKey,
-		weekly: this.weeklyKey,
+		daily: this.#dailyKey,
+		weekly: this.#weeklyKey,
 		once: 'once',
 	});
-	readonly nextDaily: number = $derived(nextDailyReset(this.#now, this.#resets));
-	readonly nextWeekly: number = $derived(nextWeeklyReset(this.#now, this.#resets));
+	get nextDaily(): number {
+		return this.#nextDaily;
+	}
+	get nextWeekly(): number {
+		return this.#nextWeekly;
+	}
 	readonly meMember: Member | null = $derived(
 		this.#me === null ? null : (this.#members.get(this.#me) ?? null),
 	);
@@ -355,20 +374,16 @@ export class LegionStore {
 
 		const token = this.#readToken();
 		this.#status = token !== null ? 'connecting' : 'login';
-		this.#now = this.#clock();
-		// Started on a whole second, so that the windows of the program, whose stores each have
-		// their clock, tick together: their pages then draw their new countdowns in the same
-		// frames instead of each in its own.
-		const repeat = () => this.#timers.setInterval(() => this.tick(), TICK_MS);
-		const wait = (TICK_MS - (this.#now % TICK_MS)) % TICK_MS;
-		if (wait === 0) repeat();
-		else this.#timers.setTimeout(() => (this.tick(), repeat()), wait);
+		this.#setNow(this.#clock());
+		if ((options.isVisible ?? defaultIsVisible)()) this.#startClock();
 		if (token !== null) {
 			if (this.#keepSnapshot) this.#showSnapshot(token);
 			this.connect();
 		}
 		(options.watchToken ?? defaultWatchToken)((t) => this.#tokenChanged(t));
-		(options.watchVisible ?? defaultWatchVisible)(() => this.#becameVisible());
+		(options.watchVisibility ?? defaultWatchVisibility)((visible) =>
+			visible ? this.#becameVisible() : this.#stopClock(),
+		);
 	}
 
 	// ---- Read by the views --------------------------------------------------------------------
@@ -568,7 +583,49 @@ export class LegionStore {
 	// ---- Internal operations ------------------------------------------------------------------
 
 	tick(): void {
-		this.#now = this.#clock() + this.#offset;
+		this.#setNow(this.#clock() + this.#offset);
+	}
+
+	#setNow(at: number): void {
+		this.#now = at;
+		this.#followSchedule();
+	}
+
+	#followSchedule(): void {
+		const at = this.#now;
+		const resets = this.#resets;
+		this.#dailyKey = periodKey('daily', at, resets);
+		this.#weeklyKey = periodKey('weekly', at, resets);
+		this.#nextDaily = nextDailyReset(at, resets);
+		this.#nextWeekly = nextWeeklyReset(at, resets);
+	}
+
+	/** Brings `now` up to date for a reader outside the views (the tray's checks) while the
+	 * window is hidden and its clock stopped; a running clock is left on its whole seconds. */
+	catchUp(): void {
+		if (this.#clockTimer === null) this.tick();
+	}
+
+	// Started on a whole second, so that the windows of the program, whose stores each have their
+	// clock, tick together: their pages then draw their new countdowns in the same frames instead
+	// of each in its own. A hidden window's clock stands still: nothing of it is drawn.
+	#startClock(): void {
+		if (this.#clockTimer !== null) return;
+		const repeat = () => {
+			this.#clockRepeats = true;
+			this.#clockTimer = this.#timers.setInterval(() => this.tick(), TICK_MS);
+		};
+		const wait = (TICK_MS - (this.#clock() % TICK_MS)) % TICK_MS;
+		if (wait === 0) return repeat();
+		this.#clockRepeats = false;
+		this.#clockTimer = this.#timers.setTimeout(() => (this.tick(), repeat()), wait);
+	}
+
+	#stopClock(): void {
+		if (this.#clockTimer === null) return;
+		if (this.#clockRepeats) this.#timers.clearInterval(this.#clockTimer);
+		else this.#timers.clearTimeout(this.#clockTimer);
+		this.#clockTimer = null;
 	}
 
 	flush(): void {
@@ -800,7 +857,7 @@ export class LegionStore {
 		markTime('tavrell:hello');
 		this.#retry = 0;
 		this.#offset = msg.serverTime - this.#clock();
-		this.#now = msg.serverTime;
+		this.#setNow(msg.serverTime);
 		// Edits made under another account must not be sent under this one (nor shown: a stored
 		// snapshot's member may differ from the one the server now says).
 		if (this.#me !== msg.me) this.#clearPending();
@@ -837,6 +894,7 @@ export class LegionStore {
 	 * roster, the values and the legion's settings, each replaced whole. */
 	#applyRoster(msg: HelloMessage): void {
 		this.#resets = msg.resets;
+		this.#followSchedule();
 		this.#me = msg.me;
 
 		const seen: [MemberId, Seen][] = [];
@@ -1011,6 +1069,7 @@ export class LegionStore {
 
 	#becameVisible(): void {
 		this.tick();
+		this.#startClock();
 		if (this.#ws === null && this.#status !== 'login') this.reconnectNow();
 	}
 

@@ -84,6 +84,50 @@ describe('start-up', () => {
 		}
 	});
 
+	it('stops its clock while the window is hidden and starts it again on a whole second when it is shown', () => {
+		vi.setSystemTime(T0);
+		h = createHarness({ token: null });
+		vi.advanceTimersByTime(1000);
+		h.becomeHidden();
+		vi.advanceTimersByTime(5300);
+		expect(h.store.now).toBe(T0 + 1000);
+		// Read outside the views (the tray's checks), the hidden window's time is today's.
+		h.store.catchUp();
+		expect(h.store.now).toBe(T0 + 6300);
+		vi.advanceTimersByTime(2000);
+		h.becomeVisible();
+		expect(h.store.now).toBe(T0 + 8300);
+		vi.advanceTimersByTime(699);
+		expect(h.store.now).toBe(T0 + 8300);
+		vi.advanceTimersByTime(1);
+		expect(h.store.now).toBe(T0 + 9000);
+		// Hidden twice, shown twice: still one clock, on the whole seconds.
+		h.becomeHidden();
+		h.becomeHidden();
+		h.becomeVisible();
+		h.becomeVisible();
+		expect(vi.getTimerCount()).toBe(1);
+		vi.advanceTimersByTime(1500);
+		expect(h.store.now).toBe(T0 + 10_000);
+		// A running clock stays on its second.
+		h.store.catchUp();
+		expect(h.store.now).toBe(T0 + 10_000);
+		vi.clearAllTimers();
+	});
+
+	it('starts no clock in a window made hidden, until it is shown', () => {
+		vi.setSystemTime(T0 + 200);
+		h = createHarness({ token: null, visible: false });
+		expect(vi.getTimerCount()).toBe(0);
+		vi.advanceTimersByTime(3000);
+		expect(h.store.now).toBe(T0 + 200);
+		h.becomeVisible();
+		expect(h.store.now).toBe(T0 + 3200);
+		vi.advanceTimersByTime(800);
+		expect(h.store.now).toBe(T0 + 4000);
+		vi.clearAllTimers();
+	});
+
 	it('counts unreadable storage as no token', () => {
 		const storage = new MemoryStorage();
 		storage.failing = true;
@@ -526,7 +570,7 @@ describe('back-off', () => {
 			storage: new MemoryStorage(),
 			random: () => 0.5,
 			watchToken: () => {},
-			watchVisible: () => {},
+			watchVisibility: () => {},
 		});
 		store.loginWithTicket('t');
 		expect(store.status).toBe('connecting');

@@ -169,6 +169,8 @@ export interface Harness {
 	otherWindow(token: string | null): void;
 	/** The window became visible again. */
 	becomeVisible(): void;
+	/** The window was hidden (closed to the tray, minimised). */
+	becomeHidden(): void;
 	/** Delays of every one-shot timer the store armed, in order. */
 	timeouts: number[];
 	/** Opens the current socket and sends a "hello" for `me`: the store is then "ready". */
@@ -186,6 +188,8 @@ export function createHarness(
 		adoptEdits?: boolean;
 		keepSnapshot?: boolean;
 		url?: string;
+		/** Whether the window is shown when the store is made (yes by default). */
+		visible?: boolean;
 	} = {},
 ): Harness {
 	const net = new FakeNetwork();
@@ -193,7 +197,7 @@ export function createHarness(
 	const token = options.token === undefined ? 'tok' : options.token;
 	if (token !== null) storage.data.set(TOKEN_KEY, token);
 	let onToken: (t: string | null) => void = () => {};
-	let onVisible: () => void = () => {};
+	let onVisibility: (visible: boolean) => void = () => {};
 	const timeouts: number[] = [];
 	const store = new LegionStore({
 		WebSocket: net.Socket,
@@ -201,7 +205,8 @@ export function createHarness(
 		storage,
 		random: options.random ?? (() => 0.5),
 		watchToken: (cb) => (onToken = cb),
-		watchVisible: (cb) => (onVisible = cb),
+		isVisible: () => options.visible ?? true,
+		watchVisibility: (cb) => (onVisibility = cb),
 		locks: options.locks ?? null,
 		pageId: options.pageId,
 		adoptEdits: options.adoptEdits,
@@ -214,6 +219,7 @@ export function createHarness(
 			},
 			clearTimeout: (id) => globalThis.clearTimeout(id as ReturnType<typeof setTimeout>),
 			setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+			clearInterval: (id) => globalThis.clearInterval(id as ReturnType<typeof setInterval>),
 		},
 	});
 	return {
@@ -226,7 +232,8 @@ export function createHarness(
 			else storage.data.set(TOKEN_KEY, t);
 			onToken(t);
 		},
-		becomeVisible: () => onVisible(),
+		becomeVisible: () => onVisibility(true),
+		becomeHidden: () => onVisibility(false),
 		ready(me = 1, fields = {}) {
 			const s = net.last;
 			if (s.readyState === 0) s.open();

@@ -18,6 +18,7 @@ export type ViewStore = Pick<
 	| 'meMember'
 	| 'valuesVersion'
 	| 'now'
+	| 'catchUp'
 	| 'nextDaily'
 	| 'nextWeekly'
 	| 'periods'
