@@ -44,7 +44,8 @@ void keep_hidden_pages_running(WebKitSettings* settings) {
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* f = webkit_feature_list_get(features, i);
     const std::string_view id = webkit_feature_get_identifier(f);
-    if (id == "HiddenPageDOMTimerThrottlingEnabled" ||
+    // The names WebKit gives these features have changed across releases: both are matched.
+    if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageDOMTimerThrottlingEnabled" ||
         id == "HiddenPageDOMTimerThrottlingAutoIncreases")
       webkit_settings_set_feature_enabled(settings, f, FALSE);
   }
