@@ -914,6 +914,16 @@ test('--demarrage: the main window stays hidden, the pinned overlays come back, 
 	);
 	const main = await page(app, 'main');
 	assert.equal(await main.evaluate('document.visibilityState'), 'hidden');
+	// The hidden main window still signs in, flushes edits and reconnects on time: its timers
+	// are not slowed down the way a background tab's are (to one a second or less).
+	await main.evaluate(
+		`(window.__t0 = performance.now(), window.__n = 0, window.__tick = setInterval(() => {
+			if (++window.__n === 20) (window.__t1 = performance.now(), clearInterval(window.__tick));
+		}, 50), true)`,
+	);
+	await waitFor('twenty ticks of a 50 ms timer', () => main.evaluate('window.__t1 !== undefined'));
+	const took = await main.evaluate('window.__t1 - window.__t0');
+	assert.ok(took < 5000, `twenty 50 ms ticks took ${took} ms`);
 	await sleep(800);
 	screenshot('demarrage-overlays');
 });
