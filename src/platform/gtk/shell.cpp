@@ -84,6 +84,12 @@ bool gtk_shell::is_main_thread() const {
 }
 
 result<void> gtk_shell::start_web_context() {
+  // The pages are drawn without the GPU (see the settings below), so WebKit's DMA-BUF renderer,
+  // which hands GPU buffers to this process, is never used; looking for it at the context's
+  // creation loads and probes the GL drivers, which cost most of the start before the page's
+  // process could even be launched (about 85 of 90 ms here). Set before the context exists, and
+  // passed on to the web processes; a value given by whoever starts the program wins.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // One context with a lasting data folder: local storage outlives the run and is shared by
   // all windows, which see each other's writes as storage events.
   gobject_ref<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
