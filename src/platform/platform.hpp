@@ -44,7 +44,6 @@ struct monitor {
   std::uint32_t work_height = 0;
 };
 
-// Everything a window is created with. Sizes and the position are logical pixels.
 // A loading screen the host draws itself until the page replaces it (see
 // core/loading_screen.hpp): a logo word filled with a gradient over a caption, both centred.
 struct loading_look {
@@ -64,6 +63,7 @@ struct loading_look {
   rgba caption_colour;
 };
 
+// Everything a window is created with. Sizes and the position are logical pixels.
 struct window_settings {
   std::string label;
   std::string title;

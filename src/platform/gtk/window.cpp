@@ -291,7 +291,7 @@ result<void> gtk_window::start_dragging() {
 
 void gtk_window::hide_loading_screen() {
   if (m_give_up) g_source_remove(std::exchange(m_give_up, 0));
-  if (m_loading) m_loading.reset();
+  m_loading.reset();
 }
 
 void gtk_window::eval_script(std::string script) {
