@@ -32,7 +32,19 @@ document.fonts
 	})
 	.catch(() => {});
 
+// The faces the signed-in main screen draws besides those of the loading screen. They are asked
+// for while the page waits for the server, so that the screen's first layout finds them ready
+// instead of drawing in a fallback face and laying out again as each one arrives.
+const MAIN_SCREEN_FACES = [
+	'500 1em "Barlow Condensed"',
+	'700 1em "Barlow Condensed"',
+	'500 1em "Noto Sans"',
+	'700 1em "Cinzel"',
+];
+
 async function start(target: HTMLElement): Promise<void> {
+	// Asked for before the store is set up: fetching the view's files is the longest wait.
+	const view = freq === null ? import('./views/App.svelte') : null;
 	// The main window takes over what earlier runs left unsent and says what it dropped; an
 	// overlay, which has no place to say it, leaves that to it.
 	// It also shows the last session's roster until the server answers, and keeps it for the next
@@ -45,7 +57,10 @@ async function start(target: HTMLElement): Promise<void> {
 		mount(Overlay, { target, props: { freq, store } });
 		return;
 	}
-	const { default: App } = await import('./views/App.svelte');
+	if (store.status !== 'login')
+		for (const face of MAIN_SCREEN_FACES) document.fonts?.load(face).catch(() => {});
+	const { default: App } = await (view ?? import('./views/App.svelte'));
+	markTime('tavrell:view-loaded');
 	mount(App, { target, props: { store, desktop: isDesktop } });
 	markTime('tavrell:mounted');
 	tellHostOnceDrawn();
