@@ -56,6 +56,61 @@ gtk_window::create(const window_settings& settings, WebKitWebContext* context,
 void gtk_window::build(const window_settings& s, WebKitWebContext* context,
                        WebKitSettings* web_settings, WebKitWebView* related,
                        const std::string& page_origin) {
+  m_page_origin = page_origin;
+  // The placed scripts run only in pages of the page set, before the page's own scripts.
+  m_content = webkit_user_content_manager_new();
+  const std::string allowed = page_origin + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  // The transport exists only in a script world of its own, and the script that relays the
+  // bridge's messages to it runs in the top frame only: a subframe cannot post at all, where
+  // its messages would otherwise pass for the top page's.
+  const std::string world(placed_scripts::relay_world);
+  {
+    const std::string relay = placed_scripts::relay();
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
+  }
+  for (const auto& source : s.init_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string handler(placed_scripts::message_handler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(m_content, handler.c_str(),
+                                                                         world.c_str());
+  g_signal_connect(m_content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(&gtk_window::on_message), this);
+
+  if (related)
+    m_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                     web_settings, "user-content-manager", m_content, nullptr));
+  else
+    m_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                     web_settings, "user-content-manager", m_content, nullptr));
+  g_object_ref_sink(m_view);
+  const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0, s.background.b / 255.0,
+                           s.background.a / 255.0};
+  webkit_web_view_set_background_color(m_view, &background);
+  gtk_widget_show(GTK_WIDGET(m_view));
+  g_signal_connect(m_view, "button-press-event", G_CALLBACK(&gtk_window::on_button), this);
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&gtk_window::on_process_terminated),
+                   this);
+  g_signal_connect(m_view, "decide-policy", G_CALLBACK(&gtk_window::on_decide_policy), this);
+
+  g_signal_connect(m_view, "load-changed", G_CALLBACK(&gtk_window::on_load), this);
+
+  // Loaded before the window exists: the web process starts now and comes up while the
+  // window is built and first drawn.
+  m_page_uri = page_origin + "/" + s.page;
+  webkit_web_view_load_uri(m_view, m_page_uri.c_str());
+
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(m_window); // ours until the destructor, whatever GTK does meanwhile
   auto* win = GTK_WINDOW(m_window);
@@ -107,49 +162,6 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
                                  GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
-  m_page_origin = page_origin;
-  // The placed scripts run only in pages of the page set, before the page's own scripts.
-  m_content = webkit_user_content_manager_new();
-  const std::string allowed = page_origin + "/*";
-  const char* allow_list[] = {allowed.c_str(), nullptr};
-  // The transport exists only in a script world of its own, and the script that relays the
-  // bridge's messages to it runs in the top frame only: a subframe cannot post at all, where
-  // its messages would otherwise pass for the top page's.
-  const std::string world(placed_scripts::relay_world);
-  {
-    const std::string relay = placed_scripts::relay();
-    WebKitUserScript* script = webkit_user_script_new_for_world(
-        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
-    webkit_user_content_manager_add_script(m_content, script);
-    webkit_user_script_unref(script);
-  }
-  for (const auto& source : s.init_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(m_content, script);
-    webkit_user_script_unref(script);
-  }
-  const std::string handler(placed_scripts::message_handler);
-  webkit_user_content_manager_register_script_message_handler_with_reply(m_content, handler.c_str(),
-                                                                         world.c_str());
-  g_signal_connect(m_content, ("script-message-with-reply-received::" + handler).c_str(),
-                   G_CALLBACK(&gtk_window::on_message), this);
-
-  if (related)
-    m_view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                     web_settings, "user-content-manager", m_content, nullptr));
-  else
-    m_view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                     web_settings, "user-content-manager", m_content, nullptr));
-  g_object_ref_sink(m_view);
-  const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0, s.background.b / 255.0,
-                           s.background.a / 255.0};
-  webkit_web_view_set_background_color(m_view, &background);
-  gtk_widget_show(GTK_WIDGET(m_view));
   if (s.loading) {
     // The host's loading screen lies over the view from the first frame, until the page says
     // it has drawn its own screen (or gives up waiting, see on_load).
@@ -166,15 +178,6 @@ void gtk_window::build(const window_settings& s, WebKitWebContext* context,
   g_signal_connect(m_window, "delete-event", G_CALLBACK(&gtk_window::on_delete), this);
   g_signal_connect(m_window, "configure-event", G_CALLBACK(&gtk_window::on_configure), this);
   g_signal_connect(m_window, "window-state-event", G_CALLBACK(&gtk_window::on_state), this);
-  g_signal_connect(m_view, "button-press-event", G_CALLBACK(&gtk_window::on_button), this);
-  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&gtk_window::on_process_terminated),
-                   this);
-  g_signal_connect(m_view, "decide-policy", G_CALLBACK(&gtk_window::on_decide_policy), this);
-
-  g_signal_connect(m_view, "load-changed", G_CALLBACK(&gtk_window::on_load), this);
-
-  m_page_uri = page_origin + "/" + s.page;
-  webkit_web_view_load_uri(m_view, m_page_uri.c_str());
   if (s.visible) gtk_widget_show(m_window);
 }
 
@@ -185,9 +188,9 @@ gtk_window::~gtk_window() {
     g_signal_handlers_disconnect_by_data(m_content, this);
     g_object_unref(m_content);
   }
+  if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
   if (m_window) {
     g_signal_handlers_disconnect_by_data(m_window, this);
-    if (m_view) g_signal_handlers_disconnect_by_data(m_view, this);
     gtk_widget_destroy(m_window);
     g_object_unref(m_window);
   }
