@@ -3,6 +3,7 @@ import { mount } from 'svelte';
 import { markTime } from './environment';
 import { MAIN_SCREEN_SHOWN_EVENT, emit, isDesktop, label } from './host';
 import { LegionStore } from './sync/LegionStore.svelte';
+import { MAIN_SCREEN_FACES } from './views/faces';
 import { overlayFreq } from './views/routing';
 import './views/theme.css';
 
@@ -32,16 +33,6 @@ document.fonts
 	})
 	.catch(() => {});
 
-// The faces the signed-in main screen draws besides those of the loading screen. They are asked
-// for while the page waits for the server, so that the screen's first layout finds them ready
-// instead of drawing in a fallback face and laying out again as each one arrives.
-const MAIN_SCREEN_FACES = [
-	'500 1em "Barlow Condensed"',
-	'700 1em "Barlow Condensed"',
-	'500 1em "Noto Sans"',
-	'700 1em "Cinzel"',
-];
-
 async function start(target: HTMLElement): Promise<void> {
 	// Asked for before the store is set up: fetching the view's files is the longest wait.
 	const view = freq === null ? import('./views/App.svelte') : null;
@@ -57,6 +48,7 @@ async function start(target: HTMLElement): Promise<void> {
 		mount(Overlay, { target, props: { freq, store } });
 		return;
 	}
+	// The signed-in screen's faces are fetched while the page waits for the server.
 	if (store.status !== 'login')
 		for (const face of MAIN_SCREEN_FACES) document.fonts?.load(face).catch(() => {});
 	const { default: App } = await (view ?? import('./views/App.svelte'));
