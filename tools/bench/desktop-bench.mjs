@@ -95,11 +95,14 @@ async function measure(pid) {
 	const before = ticksByName(tree(pid));
 	const threadsBefore = ticksByThread(tree(pid));
 	const t0 = cpuTicks(tree(pid));
+	// The clock's reading (UTC) at both ends, to tell whether a reset fell inside (faketime).
+	const clock = () => new Date().toISOString().slice(11, 19);
+	const from = clock();
 	await sleep(idleSeconds * 1000);
 	const cpu = (cpuTicks(tree(pid)) - t0) / 100;
 	const parts = diff(ticksByName(tree(pid)), before);
 	const threads = diff(ticksByThread(tree(pid)), threadsBefore);
-	return { pss, procs, cpu, parts, threads };
+	return { pss, procs, cpu, parts, threads, idle: `${from}–${clock()} UTC` };
 }
 
 async function desktop(exe, env) {
@@ -260,7 +263,7 @@ try {
 			console.log(`   window sizes: ${sizes.map((s) => `${s.width}×${s.height}`).join(', ')}`);
 		for (const [name, r] of results)
 			console.log(
-				`   ${name.padEnd(17)}: CPU over ${idleSeconds} s ${r.cpu.toFixed(2)} s (${((r.cpu / idleSeconds) * 100).toFixed(1)} % of a core) · PSS ${mb(r.pss)} in ${r.procs} processes (${(r.pss / cr.pss).toFixed(2)}× chromium) · launch to first content ${r.paint.first} ms, to the roster drawn ${r.paint.data} ms\n      by process: ${r.parts}${showThreads ? `\n      by thread: ${r.threads}` : ''}`,
+				`   ${name.padEnd(17)}: CPU over ${idleSeconds} s ${r.cpu.toFixed(2)} s (${((r.cpu / idleSeconds) * 100).toFixed(1)} % of a core) · PSS ${mb(r.pss)} in ${r.procs} processes (${(r.pss / cr.pss).toFixed(2)}× chromium) · launch to first content ${r.paint.first} ms, to the roster drawn ${r.paint.data} ms\n      idle ${r.idle} · by process: ${r.parts}${showThreads ? `\n      by thread: ${r.threads}` : ''}`,
 			);
 	}
 	console.log(`load at end: ${load()}`);
