@@ -2,6 +2,7 @@
 import { mount } from 'svelte';
 import { markTime } from './environment';
 import { MAIN_SCREEN_SHOWN_EVENT, emit, isDesktop, label } from './host';
+import type { Freq } from './model';
 import { LegionStore } from './sync/LegionStore.svelte';
 import { MAIN_SCREEN_FACES } from './views/faces';
 import { overlayFreq } from './views/routing';
@@ -33,25 +34,26 @@ document.fonts
 	})
 	.catch(() => {});
 
-async function start(target: HTMLElement): Promise<void> {
+// The main window takes over what earlier runs left unsent and says what it dropped; an
+// overlay, which has no place to say it, leaves that to it. The main window also shows the last
+// session's roster until the server answers, and keeps it for the next start; an overlay waits
+// for the server. Split so that an overlay window never loads the main view, nor the main window
+// an overlay.
+async function startOverlay(target: HTMLElement, freq: Freq): Promise<void> {
+	const store = new LegionStore({ adoptEdits: false, keepSnapshot: false });
+	document.documentElement.classList.add('is-overlay');
+	const { default: Overlay } = await import('./overlay/Overlay.svelte');
+	mount(Overlay, { target, props: { freq, store } });
+}
+
+async function startMain(target: HTMLElement): Promise<void> {
 	// Asked for before the store is set up: fetching the view's files is the longest wait.
-	const view = freq === null ? import('./views/App.svelte') : null;
-	// The main window takes over what earlier runs left unsent and says what it dropped; an
-	// overlay, which has no place to say it, leaves that to it.
-	// It also shows the last session's roster until the server answers, and keeps it for the next
-	// start; an overlay waits for the server.
-	const store = new LegionStore({ adoptEdits: freq === null, keepSnapshot: freq === null });
-	// Split so that an overlay window never loads the main view, nor the main window an overlay.
-	if (freq !== null) {
-		document.documentElement.classList.add('is-overlay');
-		const { default: Overlay } = await import('./overlay/Overlay.svelte');
-		mount(Overlay, { target, props: { freq, store } });
-		return;
-	}
+	const view = import('./views/App.svelte');
+	const store = new LegionStore({ adoptEdits: true, keepSnapshot: true });
 	// The signed-in screen's faces are fetched while the page waits for the server.
 	if (store.status !== 'login')
 		for (const face of MAIN_SCREEN_FACES) document.fonts?.load(face).catch(() => {});
-	const { default: App } = await (view ?? import('./views/App.svelte'));
+	const { default: App } = await view;
 	markTime('tavrell:view-loaded');
 	mount(App, { target, props: { store, desktop: isDesktop } });
 	markTime('tavrell:mounted');
@@ -63,5 +65,7 @@ const target = document.getElementById('app');
 if (target) {
 	// The loading screen the HTML drew goes once this window's own screen is mounted.
 	const boot = [...target.children];
-	void start(target).finally(() => boot.forEach((e) => e.remove()));
+	void (freq === null ? startMain(target) : startOverlay(target, freq)).finally(() =>
+		boot.forEach((e) => e.remove()),
+	);
 }

@@ -857,7 +857,8 @@ export class LegionStore {
 		markTime('tavrell:hello');
 		this.#retry = 0;
 		this.#offset = msg.serverTime - this.#clock();
-		this.#setNow(msg.serverTime);
+		// The schedule follows in #applyRoster, under the legion's settings this "hello" brings.
+		this.#now = msg.serverTime;
 		// Edits made under another account must not be sent under this one (nor shown: a stored
 		// snapshot's member may differ from the one the server now says).
 		if (this.#me !== msg.me) this.#clearPending();
