@@ -55,7 +55,8 @@ export class PageSession {
 		this.target = null;
 		this.targetReady = new Promise((resolve) => (this.onTarget = resolve));
 		ws.on('message', (data) => this.#receive(JSON.parse(data.toString())));
-		// Pages that need no Target multiplexing answer directly.
+		// Pages that need no Target multiplexing answer directly. A page busy starting up may
+		// announce its target later than that: it is adopted then (see #send).
 		setTimeout(() => this.onTarget(null), 300);
 	}
 
@@ -75,7 +76,8 @@ export class PageSession {
 	}
 
 	async #send(method, params) {
-		const target = await this.targetReady;
+		await this.targetReady;
+		const target = this.target;
 		const id = this.nextId++;
 		const inner = { id, method, params };
 		const answer = new Promise((resolve, reject) => {
