@@ -90,10 +90,10 @@ result<void> gtk_shell::start_web_context() {
   // process could even be launched (about 85 of 90 ms here). Set before the context exists, and
   // passed on to the web processes; a value given by whoever starts the program wins.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  // JavaScriptCore marks in parallel with one helper thread per core (up to eight), and its
-  // helpers exit when idle: the small collections a quiet page makes every few seconds each
-  // started and stopped seven threads, a tenth of the web process's CPU while idle. Two
-  // markers keep most of the parallel marking for a large legion's heap.
+  // JavaScriptCore marks in parallel with up to eight threads, which exit when idle: a quiet
+  // page's small collections started eight threads about every 15 s and stopped them again,
+  // some 15 % of the web process's idle CPU. Two markers keep parallel marking for a large
+  // legion's heap.
   g_setenv("JSC_numberOfGCMarkers", "2", FALSE);
   // One context with a lasting data folder: local storage outlives the run and is shared by
   // all windows, which see each other's writes as storage events.
